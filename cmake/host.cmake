@@ -1,0 +1,62 @@
+# Host build: the module as a static library (unit tests) and as a shared object that
+# the simulated firmware loads afresh for every scenario, the simulator and the tests.
+find_package(GTest REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(Threads REQUIRED)
+
+set(QUELMAR_HOST_WARNINGS -Wall -Wextra -Werror)
+if(QUELMAR_SANITIZE)
+  set(QUELMAR_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${QUELMAR_SANITIZER_FLAGS})
+  add_link_options(${QUELMAR_SANITIZER_FLAGS})
+endif()
+
+add_library(quelmar_objects OBJECT ${QUELMAR_MODULE_SOURCES})
+target_include_directories(quelmar_objects PUBLIC ${CMAKE_SOURCE_DIR})
+# No exceptions, RTTI or unique symbols in the module: the same rules as the image, and
+# unique symbols would keep a loaded copy from ever being unloaded.
+target_compile_options(quelmar_objects PRIVATE ${QUELMAR_HOST_WARNINGS} -fno-exceptions -fno-rtti -fno-gnu-unique
+  -fno-threadsafe-statics)
+set_target_properties(quelmar_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+add_library(quelmar_static STATIC $<TARGET_OBJECTS:quelmar_objects>)
+target_include_directories(quelmar_static PUBLIC ${CMAKE_SOURCE_DIR})
+
+# The module image for the simulated firmware. -Bsymbolic binds the module to its own
+# globals, so every loaded copy has state of its own.
+add_library(quelmar_module SHARED $<TARGET_OBJECTS:quelmar_objects>)
+target_link_options(quelmar_module PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+
+file(GLOB QUELMAR_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
+if(QUELMAR_SIM_SOURCES)
+  add_library(quelmar_sim STATIC ${QUELMAR_SIM_SOURCES})
+  target_include_directories(quelmar_sim PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(quelmar_sim PRIVATE ${QUELMAR_HOST_WARNINGS})
+  target_link_libraries(quelmar_sim PUBLIC nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS} Threads::Threads)
+  target_compile_definitions(quelmar_sim PUBLIC QUELMAR_MODULE_PATH="$<TARGET_FILE:quelmar_module>"
+    QUELMAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_dependencies(quelmar_sim quelmar_module)
+endif()
+
+# Fast tests of single routines, linked with the module's static library.
+file(GLOB QUELMAR_UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
+if(QUELMAR_UNIT_TEST_SOURCES)
+  add_executable(unit_tests ${QUELMAR_UNIT_TEST_SOURCES})
+  target_compile_options(unit_tests PRIVATE ${QUELMAR_HOST_WARNINGS})
+  target_link_libraries(unit_tests PRIVATE quelmar_static GTest::gtest GTest::gtest_main)
+  if(TARGET quelmar_sim)
+    target_link_libraries(unit_tests PRIVATE quelmar_sim)
+  endif()
+  add_test(NAME unit COMMAND unit_tests)
+  set_tests_properties(unit PROPERTIES LABELS unit)
+endif()
+
+# Scenarios against the simulated firmware, each on a freshly loaded module.
+file(GLOB QUELMAR_SIM_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sim/*.cpp)
+if(QUELMAR_SIM_TEST_SOURCES AND TARGET quelmar_sim)
+  add_executable(sim_tests ${QUELMAR_SIM_TEST_SOURCES})
+  target_compile_options(sim_tests PRIVATE ${QUELMAR_HOST_WARNINGS})
+  target_link_libraries(sim_tests PRIVATE quelmar_sim GTest::gtest GTest::gtest_main)
+  add_test(NAME sim COMMAND sim_tests)
+  set_tests_properties(sim PROPERTIES LABELS "unit;sim")
+endif()
