@@ -1,0 +1,198 @@
+// The simulated firmware: a C++ model of the boot and runtime services, console, keys,
+// variables, clock, handle database and pool that the module uses, for host tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/efi/uefi.h"
+
+namespace sim {
+
+// Firmware calls that a scenario can make fail (fault injection).
+enum class Call {
+  AllocatePool,
+  LocateHandleBuffer,
+  LocateProtocol,
+  HandleProtocol,
+  OpenProtocol,
+  CloseProtocol,
+  InstallMultipleProtocolInterfaces,
+  UninstallMultipleProtocolInterfaces,
+  GetVariable,
+  GetNextVariableName,
+  GetTime,
+  ReadKeyStroke,      // Simple Text Input and Simple Text Input Ex
+  UsbDescriptor,      // any USB I/O descriptor read
+  FileOpenVolume,
+  FileOpen,
+  FileRead,
+  FileWrite,
+  FileGetInfo,
+  FileSetPosition,
+  FileDelete,
+  Count
+};
+
+struct PoolStats {
+  size_t LiveAllocations = 0;   // allocations not yet freed
+  size_t LiveBytes = 0;
+  size_t TotalAllocations = 0;  // every successful AllocatePool so far
+};
+
+// An OpenProtocol not (yet) matched by a CloseProtocol.
+struct OpenRecord {
+  EFI_HANDLE Handle;
+  EFI_GUID Protocol;
+  EFI_HANDLE Agent;
+  EFI_HANDLE Controller;
+  UINT32 Attributes;
+};
+
+// One OutputString call on a text output device, with the attribute then in effect.
+struct ConsoleWrite {
+  std::u16string Text;
+  UINTN Attribute;
+};
+
+// One SetAttribute call or OutputString call on a device, in order.
+struct ConsoleEvent {
+  enum Kind { Output, SetAttribute } What;
+  std::u16string Text;  // Output
+  UINTN Attribute;      // SetAttribute: the value set; Output: the attribute in effect
+};
+
+class Firmware {
+ public:
+  // A bare machine: ConOut and StdErr (capturing), ConIn with an empty key queue,
+  // an empty variable store, the clock at 10/11/2012 10:05:04, no volume, no SMBIOS,
+  // no USB, the Unicode Collation and Device Path To Text protocols absent.
+  Firmware();
+  ~Firmware();
+  Firmware(const Firmware &) = delete;
+  Firmware &operator=(const Firmware &) = delete;
+
+  // The firmware the tables' functions currently dispatch to (one at a time).
+  static Firmware *Current();
+
+  EFI_SYSTEM_TABLE *SystemTable();
+  EFI_BOOT_SERVICES *BootServices();
+  EFI_RUNTIME_SERVICES *RuntimeServices();
+
+  // ---- Handle database (firmware order: handles in creation order) ----
+  // As InstallProtocolInterface: *Handle null creates a new handle.
+  EFI_STATUS Install(EFI_HANDLE *Handle, const EFI_GUID &Protocol, void *Interface);
+  EFI_STATUS Uninstall(EFI_HANDLE Handle, const EFI_GUID &Protocol, void *Interface);
+  std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &Protocol) const;
+  // The interface installed for Protocol on Handle, or null (also when absent).
+  void *Interface(EFI_HANDLE Handle, const EFI_GUID &Protocol) const;
+  bool HasProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol) const;
+  // Opens without a matching close.
+  std::vector<OpenRecord> OpenRecords() const;
+
+  // ---- Pool ----
+  PoolStats Pool() const;
+  // Is this address the start of a live pool allocation?
+  bool IsPoolBuffer(const void *Buffer) const;
+
+  // ---- Fault injection ----
+  // The Nth call of Kind from now (1-based) fails with Status; 0 clears.
+  void FailCall(Call Kind, size_t Nth, EFI_STATUS Status = EFI_DEVICE_ERROR);
+  // Every call of Kind from now fails with Status until cleared.
+  void FailAlways(Call Kind, EFI_STATUS Status = EFI_DEVICE_ERROR);
+  void ClearFaults();
+  // Calls of Kind made so far (counted whether or not they failed).
+  size_t CallCount(Call Kind) const;
+
+  // ---- Variables ----
+  void SetVariable(const std::u16string &Name, const EFI_GUID &Vendor, const std::vector<uint8_t> &Data,
+                   UINT32 Attributes = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS);
+  // Stores Value with its terminator as UTF-16.
+  void SetVariableText(const std::u16string &Name, const EFI_GUID &Vendor, const std::u16string &Value);
+  std::optional<std::vector<uint8_t>> Variable(const std::u16string &Name, const EFI_GUID &Vendor) const;
+  void DeleteVariable(const std::u16string &Name, const EFI_GUID &Vendor);
+
+  // ---- Clock (simulated; nothing sleeps for real) ----
+  void SetTime(const EFI_TIME &Time);
+  EFI_TIME Time() const;
+  void SetClockBroken(bool Broken);  // GetTime then fails with EFI_DEVICE_ERROR
+  // Microseconds since power-on; Stall and key polling advance it.
+  uint64_t NowMicroseconds() const;
+  void Advance(uint64_t Microseconds);
+  // Runs Action once simulated time reaches AtMicroseconds (checked whenever time
+  // advances or a key is read); for plug events and delayed key presses.
+  void At(uint64_t AtMicroseconds, std::function<void()> Action);
+
+  // ---- Console ----
+  std::u16string ConsoleText() const;  // every OutputString on ConOut, concatenated
+  std::u16string StdErrText() const;
+  const std::vector<ConsoleEvent> &ConsoleEvents() const;
+  const std::vector<ConsoleEvent> &StdErrEvents() const;
+  void ClearConsole();
+  // A machine without a standard-error device: StdErr and its handle become null.
+  void RemoveStdErr();
+
+  // ---- Keys ----
+  // Queued keys go to ConIn and to every Simple Text Input Ex interface (one shared queue).
+  void QueueKey(UINT16 ScanCode, CHAR16 UnicodeChar);
+  void QueueEnter() { QueueKey(SCAN_NULL, CHAR_CARRIAGE_RETURN); }
+  size_t PendingKeys() const;
+  // Publishes Count Simple Text Input Ex handles (the reference machine has four).
+  void AddTextInputEx(size_t Count);
+  // Called with no pending key when the module polls for one (for scripted operators).
+  void OnKeyPoll(std::function<void()> Hook);
+
+  // ---- Images and protocols of the platform ----
+  // A handle carrying a Loaded Image protocol for an image at FilePath (a media file
+  // path node) on Device, with LoadOptions (null when empty and NoOptions).
+  EFI_HANDLE CreateImageHandle(EFI_HANDLE Device, const std::u16string &FilePath,
+                               const std::u16string &LoadOptions = u"", bool NoOptions = true);
+  EFI_LOADED_IMAGE_PROTOCOL *LoadedImage(EFI_HANDLE Image) const;
+  void AddUnicodeCollation();   // an English collation: full Latin-1 case mapping
+  void AddDevicePathToText();   // the firmware's own device-path text
+  void AddConfigurationTable(const EFI_GUID &Guid, void *Table);
+  void RemoveConfigurationTable(const EFI_GUID &Guid);
+
+  // ---- Power ----
+  bool ShutdownRequested() const;  // ResetSystem(EfiResetShutdown) was called
+
+ private:
+  struct State;
+  std::unique_ptr<State> S;
+};
+
+// A freshly loaded private copy of the module shared object, as firmware loads a new
+// image: every instance has module-wide state of its own.
+class Module {
+ public:
+  explicit Module(const std::string &SharedObject = QUELMAR_MODULE_PATH);
+  ~Module();
+  Module(const Module &) = delete;
+  Module &operator=(const Module &) = delete;
+
+  // Calls the image entry point with Image and the firmware's system table.
+  EFI_STATUS Start(Firmware &Fw, EFI_HANDLE Image);
+  // Calls the Unload hook the module set in its Loaded Image protocol (EFI_UNSUPPORTED
+  // when it set none).
+  EFI_STATUS Unload(Firmware &Fw, EFI_HANDLE Image);
+  // Address of a symbol of this copy (C++ names are mangled), or null.
+  void *Symbol(const char *Name) const;
+  template <typename F>
+  F *Function(const char *Name) const {
+    return reinterpret_cast<F *>(Symbol(Name));
+  }
+
+ private:
+  void *Handle = nullptr;
+};
+
+std::string ToUtf8(const std::u16string &Text);
+std::u16string FromUtf8(const std::string &Text);
+
+}  // namespace sim
