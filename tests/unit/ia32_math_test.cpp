@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "platform/lib/int64_math.h"
@@ -10,24 +11,26 @@ namespace {
 
 // Values around every boundary the long division has to cross: 32-bit halves, the
 // sign bit, all ones.
+constexpr uint64_t kEdges[] = {0,
+                               1,
+                               2,
+                               3,
+                               7,
+                               10,
+                               0x7FFFFFFF,
+                               0x80000000,
+                               0xFFFFFFFF,
+                               0x100000000ull,
+                               0x100000001ull,
+                               0x123456789ABCDEF0ull,
+                               0x7FFFFFFFFFFFFFFFull,
+                               0x8000000000000000ull,
+                               0xFFFFFFFF00000000ull,
+                               0xFFFFFFFFFFFFFFFEull,
+                               0xFFFFFFFFFFFFFFFFull};
+
 std::vector<uint64_t> Operands() {
-  std::vector<uint64_t> v = {0,
-                             1,
-                             2,
-                             3,
-                             7,
-                             10,
-                             0x7FFFFFFF,
-                             0x80000000,
-                             0xFFFFFFFF,
-                             0x100000000ull,
-                             0x100000001ull,
-                             0x123456789ABCDEF0ull,
-                             0x7FFFFFFFFFFFFFFFull,
-                             0x8000000000000000ull,
-                             0xFFFFFFFF00000000ull,
-                             0xFFFFFFFFFFFFFFFEull,
-                             0xFFFFFFFFFFFFFFFFull};
+  std::vector<uint64_t> v(std::begin(kEdges), std::end(kEdges));
   uint64_t x = 0x9E3779B97F4A7C15ull;  // a fixed pseudo-random walk over all magnitudes
   for (int i = 0; i < 200; ++i) {
     x ^= x << 13;
