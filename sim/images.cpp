@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "sim/machine.h"
+#include "sim/firmware_state.h"
 
 namespace sim {
 
