@@ -107,6 +107,9 @@ class Firmware {
   EFI_DEVICE_PATH_PROTOCOL *KeepDevicePath(const std::vector<uint8_t> &Path);
 
   // ---- Pool ----
+  // Counts every pool buffer, the module's own and those the firmware handed out.
+  // GetMemoryMap shows live pool as boot-services data pages (its bytes plus 32 per
+  // allocation, rounded up to whole pages) taken out of conventional memory.
   PoolStats Pool() const;
   // Is this address the start of a live pool allocation?
   bool IsPoolBuffer(const void *Buffer) const;
@@ -123,6 +126,8 @@ class Firmware {
   void ClearErrors();
 
   // ---- Fault injection ----
+  // Faults hit the services the module calls through the tables; the host-side
+  // calls of this class (Install, Uninstall, ...) never fail.
   // The Nth call of Kind from now (1-based) fails with Status; 0 clears.
   void FailCall(Call Kind, size_t Nth, EFI_STATUS Status = EFI_DEVICE_ERROR);
   // Every call of Kind from now fails with Status until cleared.
@@ -222,7 +227,8 @@ class Module {
   Module(const Module &) = delete;
   Module &operator=(const Module &) = delete;
 
-  // Calls the image entry point with Image and the firmware's system table.
+  // Calls the image entry point with Image and the firmware's system table (Fw must be
+  // the current firmware, as it is while it is the only one alive).
   EFI_STATUS Start(Firmware &Fw, EFI_HANDLE Image);
   // Calls the Unload hook the module set in its Loaded Image protocol (EFI_UNSUPPORTED
   // when it set none).

@@ -766,3 +766,24 @@ TEST(UtfTest, RoundTripsAndReplacesBadInput) {
 
 }  // namespace
 }  // namespace sim
+
+namespace sim {
+namespace {
+
+// The fixture loads a fresh copy that runs against this scenario's firmware.
+class ScenarioFixtureTest : public SimScenario {};
+
+TEST_F(ScenarioFixtureTest, StartsAFreshCopyOnTheImageHandle) {
+  StartModule(u"-test=USBDeviceTest", false);
+  ASSERT_TRUE(Mod->IsLoaded());
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = Fw.LoadedImage(Image);
+  ASSERT_NE(Loaded, nullptr);
+  EXPECT_EQ(Loaded->DeviceHandle, Device);
+  EXPECT_EQ(std::u16string(static_cast<CHAR16 *>(Loaded->LoadOptions)), u"-test=USBDeviceTest");
+  auto **St = static_cast<EFI_SYSTEM_TABLE **>(Mod->Symbol("gST"));
+  ASSERT_NE(St, nullptr);
+  EXPECT_EQ(*St, Fw.SystemTable());
+}
+
+}  // namespace
+}  // namespace sim
