@@ -140,8 +140,9 @@ TEST_F(FileAccess, TextFilesAreUtf16WithAByteOrderMark) {
   EXPECT_EQ(CloseFile(&Root, &File), EFI_SUCCESS);
   EXPECT_EQ(Root, nullptr);
   EXPECT_EQ(File, nullptr);
-  EXPECT_EQ(Vol->ReadHostFile("\\EFI\\Tools\\reports\\cat.xml"),
-            std::string("\xFF\xFE<\0a\0>\0" "3\0\r\0\n\0", 14));
+  EXPECT_EQ(Vol->ReadHostFile("\\EFI\\Tools\\reports\\cat.xml"), std::string("\xFF\xFE<\0a\0>\0"
+                                                                             "3\0\r\0\n\0",
+                                                                             14));
   EXPECT_EQ(Vol->OpenFileCount(), 0u);
   EXPECT_EQ(CloseFile(&Root, &File), EFI_SUCCESS) << "closing nothing";
 }

@@ -1,4 +1,5 @@
-// A machine for start-up scenarios: the image's volume, an SMBIOS table, the host's protocol as asked, and calls into the loaded module.
+// A machine for start-up scenarios: the image's volume, an SMBIOS table, the host's protocol as asked, and
+// calls into the loaded module.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,9 +22,12 @@
 namespace startup_machine {
 
 inline const std::string kStamp = "10/11/2012 10:05:04  ";
-inline const EFI_GUID kSomeVendor = {0x3C1D8E2A, 0x11B0, 0x4C5E, {0x9A, 0x61, 0x0D, 0x27, 0x4F, 0x88, 0xB3, 0x05}};
-inline const EFI_GUID kOtherVendor = {0x7A2E5C10, 0x5D3B, 0x4E8F, {0xA1, 0x09, 0x6B, 0x3C, 0x2D, 0x71, 0x90, 0xEE}};
-inline const EFI_GUID kDebugLogPathGuid = {0x59D1C24F, 0x50F1, 0x401A, {0xB1, 0x01, 0xF3, 0x3E, 0x0D, 0xAE, 0xD4, 0x43}};
+inline const EFI_GUID kSomeVendor = {
+    0x3C1D8E2A, 0x11B0, 0x4C5E, {0x9A, 0x61, 0x0D, 0x27, 0x4F, 0x88, 0xB3, 0x05}};
+inline const EFI_GUID kOtherVendor = {
+    0x7A2E5C10, 0x5D3B, 0x4E8F, {0xA1, 0x09, 0x6B, 0x3C, 0x2D, 0x71, 0x90, 0xEE}};
+inline const EFI_GUID kDebugLogPathGuid = {
+    0x59D1C24F, 0x50F1, 0x401A, {0xB1, 0x01, 0xF3, 0x3E, 0x0D, 0xAE, 0xD4, 0x43}};
 
 // ---- A host that records what the module hands it ----
 struct HostRecord {
@@ -43,7 +47,8 @@ inline EFI_STATUS EFIAPI UnexpectedMessage(UINT32, CHAR16 *) {
   ADD_FAILURE() << "start-up showed a prompt";
   return EFI_SUCCESS;
 }
-inline KEL_MANAGER_PROTOCOL RecordingHost = {UnexpectedProgress, nullptr, RecordOutputText, nullptr, UnexpectedMessage};
+inline KEL_MANAGER_PROTOCOL RecordingHost = {UnexpectedProgress, nullptr, RecordOutputText, nullptr,
+                                             UnexpectedMessage};
 
 enum class Host { Absent, NullInterface, Recorder };
 
@@ -92,7 +97,8 @@ class Startup : public sim::SimScenario {
   }
 
   EFI_STATUS Start(const std::u16string &Options = u"", bool NoOptions = true) {
-    if (Image == nullptr) Image = Fw.CreateImageHandle(Vol ? Vol->Handle() : Device, ImagePath, Options, NoOptions);
+    if (Image == nullptr)
+      Image = Fw.CreateImageHandle(Vol ? Vol->Handle() : Device, ImagePath, Options, NoOptions);
     return StartModule(Options, NoOptions);
   }
 
@@ -117,7 +123,8 @@ class Startup : public sim::SimScenario {
     return Routine ? Routine(Format, FormatArgs{Items, sizeof...(A)}) : EFI_NOT_FOUND;
   }
   EFI_STATUS PrintAttr(UINTN Attribute, const CHAR16 *Format) {
-    auto *Routine = Mod->Function<EFI_STATUS(UINTN, const CHAR16 *, FormatArgs)>("_Z14DiagPrintAttrVmPKDs10FormatArgs");
+    auto *Routine =
+        Mod->Function<EFI_STATUS(UINTN, const CHAR16 *, FormatArgs)>("_Z14DiagPrintAttrVmPKDs10FormatArgs");
     EXPECT_NE(Routine, nullptr);
     return Routine(Attribute, Format, FormatArgs{nullptr, 0});
   }
@@ -152,7 +159,8 @@ using Events = std::vector<std::pair<sim::ConsoleEvent::Kind, std::u16string>>;
 inline Events Simplify(const std::vector<sim::ConsoleEvent> &All) {
   Events Out;
   for (const auto &E : All)
-    Out.push_back({E.What, E.What == sim::ConsoleEvent::Output ? E.Text : std::u16string(1, char16_t(E.Attribute))});
+    Out.push_back(
+        {E.What, E.What == sim::ConsoleEvent::Output ? E.Text : std::u16string(1, char16_t(E.Attribute))});
   return Out;
 }
 inline std::pair<sim::ConsoleEvent::Kind, std::u16string> Out(const std::u16string &Text) {

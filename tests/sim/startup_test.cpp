@@ -23,15 +23,35 @@ TEST_F(Startup, NullInterfaceWritesTheBannerToTheLog) {
   EXPECT_EQ(Log(), kStamp + "===========================================================\r\n" + kStamp +
                        "Starting Quelmar.kel version 1.01 built " + Timestamp + "\r\n" + kStamp +
                        "Module Image Path = '\\EFI\\Tools\\Quelmar.efi'\r\n" + kStamp +
-                       "Module Options = '<null string>'\r\n" + kStamp + "Test Module Protocol Installed.\r\n" +
-                       kStamp + "Quelmar.KEL init complete.\r\n");
+                       "Module Options = '<null string>'\r\n" + kStamp +
+                       "Test Module Protocol Installed.\r\n" + kStamp + "Quelmar.KEL init complete.\r\n");
 }
 
 TEST_F(Startup, BannerShowsTheLoadOptions) {
   Prepare(Host::NullInterface);
   ASSERT_EQ(Start(u"-test=USBPortTest -IniFile=ports.ini", false), EFI_SUCCESS);
-  EXPECT_NE(Log().find(kStamp + "Module Options = '-test=USBPortTest -IniFile=ports.ini'\r\n"), std::string::npos)
+  EXPECT_NE(Log().find(kStamp + "Module Options = '-test=USBPortTest -IniFile=ports.ini'\r\n"),
+            std::string::npos)
       << Log();
+}
+
+// Options are read no further than the size the loader gives, terminator or not.
+TEST_F(Startup, BannerReadsTheLoadOptionsWithinTheirSize) {
+  Prepare(Host::NullInterface);
+  Image = Fw.CreateImageHandle(Vol->Handle(), ImagePath, u"-test=USBPortTest", false);
+  Fw.LoadedImage(Image)->LoadOptionsSize = 10;
+  ASSERT_EQ(StartModule(), EFI_SUCCESS);
+  EXPECT_NE(Log().find(kStamp + "Module Options = '-test'\r\n"), std::string::npos) << Log();
+}
+
+TEST_F(Startup, ImageDeviceWithoutDevicePathStopsStartUp) {
+  Prepare(Host::NullInterface);
+  static int Marker;
+  EFI_HANDLE Bare = nullptr;
+  ASSERT_EQ(Fw.Install(&Bare, kSomeVendor, &Marker), EFI_SUCCESS);
+  Image = Fw.CreateImageHandle(Bare, ImagePath);
+  EXPECT_EQ(StartModule(), EFI_UNSUPPORTED);
+  EXPECT_FALSE(Installed());
 }
 
 TEST_F(Startup, NoSmbiosTableStopsStartUp) {
@@ -132,19 +152,18 @@ TEST_P(DebugSwitch, SetsTheLevelAndRoutesTraces) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, DebugSwitch,
-    ::testing::Values(DebugSwitchCase{"absent", u"", {}, 0},
-                      DebugSwitchCase{"empty", u"DIAG_DEBUG", Utf16Bytes(u""), 2},
-                      DebugSwitchCase{"LOG", u"DIAG_DEBUG", Utf16Bytes(u"LOG"), 1},
-                      DebugSwitchCase{"Log", u"DIAG_DEBUG", Utf16Bytes(u"Log"), 1},
-                      DebugSwitchCase{"Off", u"DIAG_DEBUG", Utf16Bytes(u"Off"), 0},
-                      DebugSwitchCase{"yes", u"DIAG_DEBUG", Utf16Bytes(u"yes"), 2},
-                      DebugSwitchCase{"two", u"DIAG_DEBUG", Utf16Bytes(u"2"), 2},
-                      DebugSwitchCase{"other_case_name", u"diag_debug", Utf16Bytes(u"LOG"), 0},
-                      DebugSwitchCase{"unterminated_off", u"DIAG_DEBUG", Utf16Bytes(u"off", false), 0},
-                      DebugSwitchCase{"fills_the_buffer", u"DIAG_DEBUG", Utf16Bytes(std::u16string(32, u'a'), false),
-                                      2},
-                      DebugSwitchCase{"too_long_to_read", u"DIAG_DEBUG", Utf16Bytes(std::u16string(40, u'o')), 2},
-                      DebugSwitchCase{"first_of_two_vendors", u"DIAG_DEBUG", Utf16Bytes(u"off"), 0}),
+    ::testing::Values(
+        DebugSwitchCase{"absent", u"", {}, 0}, DebugSwitchCase{"empty", u"DIAG_DEBUG", Utf16Bytes(u""), 2},
+        DebugSwitchCase{"LOG", u"DIAG_DEBUG", Utf16Bytes(u"LOG"), 1},
+        DebugSwitchCase{"Log", u"DIAG_DEBUG", Utf16Bytes(u"Log"), 1},
+        DebugSwitchCase{"Off", u"DIAG_DEBUG", Utf16Bytes(u"Off"), 0},
+        DebugSwitchCase{"yes", u"DIAG_DEBUG", Utf16Bytes(u"yes"), 2},
+        DebugSwitchCase{"two", u"DIAG_DEBUG", Utf16Bytes(u"2"), 2},
+        DebugSwitchCase{"other_case_name", u"diag_debug", Utf16Bytes(u"LOG"), 0},
+        DebugSwitchCase{"unterminated_off", u"DIAG_DEBUG", Utf16Bytes(u"off", false), 0},
+        DebugSwitchCase{"fills_the_buffer", u"DIAG_DEBUG", Utf16Bytes(std::u16string(32, u'a'), false), 2},
+        DebugSwitchCase{"too_long_to_read", u"DIAG_DEBUG", Utf16Bytes(std::u16string(40, u'o')), 2},
+        DebugSwitchCase{"first_of_two_vendors", u"DIAG_DEBUG", Utf16Bytes(u"off"), 0}),
     [](const ::testing::TestParamInfo<DebugSwitchCase> &Info) { return std::string(Info.param.Name); });
 
 // ---- Output routes without a host interface ----
@@ -162,7 +181,11 @@ TEST_F(Startup, RoutesWithoutAHost) {
   const Case Cases[] = {
       {kDiagPrint, u"print\n", {Out(u"print\r\n")}, {}, "print\r\n"},
       {nullptr, u"white\n", {Attr(EFI_WHITE), Out(u"white\r\n"), Attr(EFI_LIGHTGRAY)}, {}, "white\r\n"},
-      {kDiagPrintError, u"error\n", {}, {Attr(EFI_LIGHTRED), Out(u"error\r\n"), Attr(EFI_LIGHTGRAY)}, "error\r\n"},
+      {kDiagPrintError,
+       u"error\n",
+       {},
+       {Attr(EFI_LIGHTRED), Out(u"error\r\n"), Attr(EFI_LIGHTGRAY)},
+       "error\r\n"},
       {kDiagLog, u"log only\n", {}, {}, "log only\r\n"},
       {kDiagDebug, u"trace at level 0\n", {}, {}, ""},
       {kConsolePrint, u"direct\n", {Out(u"direct\r\n")}, {}, ""},
@@ -199,12 +222,9 @@ TEST_F(Startup, DebugLevelsAndTheConsoleSwitch) {
   const Events Brown = {Attr(EFI_BROWN), Out(u"text\r\n"), Attr(EFI_LIGHTGRAY)};
   const Events Red = {Attr(EFI_LIGHTRED), Out(u"text\r\n"), Attr(EFI_LIGHTGRAY)};
   const Case Cases[] = {
-      {u"off", true, kDiagDebug, {}, {}, false},
-      {u"log", true, kDiagDebug, {}, {}, true},
-      {u"2", true, kDiagDebug, Brown, {}, true},
-      {u"2", false, kDiagDebug, {}, {}, true},
-      {u"2", false, kDiagPrint, {}, {}, true},
-      {u"2", false, kDiagPrintError, {}, {}, true},
+      {u"off", true, kDiagDebug, {}, {}, false},    {u"log", true, kDiagDebug, {}, {}, true},
+      {u"2", true, kDiagDebug, Brown, {}, true},    {u"2", false, kDiagDebug, {}, {}, true},
+      {u"2", false, kDiagPrint, {}, {}, true},      {u"2", false, kDiagPrintError, {}, {}, true},
       {u"2", true, kDiagPrintError, {}, Red, true},
   };
   for (const Case &C : Cases) {
@@ -274,8 +294,8 @@ TEST_F(Startup, HostInterfaceTakesEveryMessage) {
   Call(kDiagDebug, u"trace 1\n");
   SetDebugLevel(u"2");
   Call(kDiagDebug, u"trace 2\n");
-  EXPECT_EQ(Recorded.Texts, (std::vector<std::u16string>{u"print 1\r\n", u"white\r\n", u"error\r\n", u"log\r\n",
-                                                         u"trace 1\r\n", u"trace 2\r\n"}));
+  EXPECT_EQ(Recorded.Texts, (std::vector<std::u16string>{u"print 1\r\n", u"white\r\n", u"error\r\n",
+                                                         u"log\r\n", u"trace 1\r\n", u"trace 2\r\n"}));
   EXPECT_EQ(Fw.ConsoleText(), u"");
   EXPECT_EQ(Fw.StdErrText(), u"");
   EXPECT_FALSE(HasLog());
@@ -326,9 +346,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LogPlaceCase{"root", u"\\Quelmar.efi", std::nullopt, "\\Debug.log"},
         LogPlaceCase{"tools", u"\\EFI\\Tools\\Quelmar.efi", std::nullopt, "\\EFI\\Tools\\Debug.log"},
-        LogPlaceCase{"mixed_case_extension", u"\\EFI\\Tools\\Quelmar.Efi", std::nullopt, "\\EFI\\Tools\\Debug.log"},
+        LogPlaceCase{"mixed_case_extension", u"\\EFI\\Tools\\Quelmar.Efi", std::nullopt,
+                     "\\EFI\\Tools\\Debug.log"},
         LogPlaceCase{"kel_extension", u"\\EFI\\Tools\\QUELMAR.KEL", std::nullopt, "\\EFI\\Tools\\Debug.log"},
-        LogPlaceCase{"trailing_backslash", u"\\EFI\\Tools\\Quelmar.efi\\", std::nullopt, "\\EFI\\Tools\\Debug.log"},
+        LogPlaceCase{"trailing_backslash", u"\\EFI\\Tools\\Quelmar.efi\\", std::nullopt,
+                     "\\EFI\\Tools\\Debug.log"},
         LogPlaceCase{"directory", u"\\EFI\\Tools", std::nullopt, "\\EFI\\Tools\\Debug.log"},
         LogPlaceCase{"directory_with_backslash", u"\\EFI\\Tools\\", std::nullopt, "\\EFI\\Tools\\Debug.log"},
         LogPlaceCase{"debug_log_path", u"\\EFI\\Tools\\Quelmar.efi", Utf16Bytes(u"\\logs\\run1.log"),
@@ -402,8 +424,9 @@ TEST_F(Startup, UninstallFailureKeepsTheTable) {
   Fw.FailCall(sim::Call::UninstallMultipleProtocolInterfaces, 1, EFI_ACCESS_DENIED);
   Fw.ClearConsole();
   EXPECT_EQ(UnloadModule(), EFI_ACCESS_DENIED);
-  EXPECT_EQ(Fw.ConsoleText(),
-            u"KelUnloadTestModule() called.\r\nUninstallMultipleProtocolInterfaces failure, Access Denied\r\n");
+  EXPECT_EQ(
+      Fw.ConsoleText(),
+      u"KelUnloadTestModule() called.\r\nUninstallMultipleProtocolInterfaces failure, Access Denied\r\n");
   ASSERT_EQ(Protocol(), Table);
   EXPECT_TRUE(Fw.IsPoolBuffer(Table));
   CHAR16 Name[16];
@@ -455,7 +478,8 @@ INSTANTIATE_TEST_SUITE_P(
     Values, KeySource,
     ::testing::Values(KeySourceCase{"code_4", "ZX01_10004D", 4, EFI_SUCCESS, true},
                       KeySourceCase{"code_3_one_handle", "ZX01_10003C", 1, EFI_SUCCESS, true},
-                      KeySourceCase{"code_5_lower_case_seven_handles", "zx01_10005e rev B", 7, EFI_SUCCESS, true},
+                      KeySourceCase{"code_5_lower_case_seven_handles", "zx01_10005e rev B", 7, EFI_SUCCESS,
+                                    true},
                       KeySourceCase{"code_4_without_handles", "ZX01_10004D", 0, EFI_NOT_FOUND, false},
                       KeySourceCase{"code_1", "ZX01_10001A", 4, EFI_SUCCESS, false},
                       KeySourceCase{"code_2", "ZX01_10002B", 0, EFI_SUCCESS, false},

@@ -1,4 +1,5 @@
-// Unit tests of the SMBIOS walk, string reads and platform code, on tables published by the simulated firmware.
+// Unit tests of the SMBIOS walk, string reads and platform code, on tables published by the simulated
+// firmware.
 #include "usbtests/smbios.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,8 @@ namespace {
 std::vector<uint8_t> SystemWithFamily(const std::string &Family, uint8_t FormattedLength = 0x1B) {
   std::vector<uint8_t> Fields(FormattedLength - 4, 0);
   if (FormattedLength > 0x1A) Fields[0x1A - 4] = Family.empty() ? 0 : 1;
-  return sim::SmbiosStructure(1, 0x0100, Fields, Family.empty() ? std::vector<std::string>{} : std::vector<std::string>{Family});
+  return sim::SmbiosStructure(1, 0x0100, Fields,
+                              Family.empty() ? std::vector<std::string>{} : std::vector<std::string>{Family});
 }
 
 std::vector<uint8_t> Baseboard(const std::string &Product, uint16_t Handle) {
@@ -152,17 +154,12 @@ TEST_F(Smbios, PlatformCodeTable) {
     UINT32 Code;
   };
   const Case Cases[] = {
-      {SystemWithFamily("ZX01_10001A"), 1},
-      {SystemWithFamily("ZX01_10002B"), 2},
-      {SystemWithFamily("ZX01_10003C"), 3},
-      {SystemWithFamily("zx01_10004d and more"), 4},
-      {SystemWithFamily("ZX01_10005E"), 5},
-      {SystemWithFamily("ZX01_1000"), 0},
-      {SystemWithFamily("ZX01_10006F"), 0},
-      {SystemWithFamily(""), 0},
+      {SystemWithFamily("ZX01_10001A"), 1},       {SystemWithFamily("ZX01_10002B"), 2},
+      {SystemWithFamily("ZX01_10003C"), 3},       {SystemWithFamily("zx01_10004d and more"), 4},
+      {SystemWithFamily("ZX01_10005E"), 5},       {SystemWithFamily("ZX01_1000"), 0},
+      {SystemWithFamily("ZX01_10006F"), 0},       {SystemWithFamily(""), 0},
       {SystemWithFamily("ZX01_10004D", 0x1A), 0},  // no Family field inside the structure
-      {SystemWithFamily("ZX01_10004D", 0x19), 0},
-      {SystemWithFamily(std::string(60, 'Z')), 0},
+      {SystemWithFamily("ZX01_10004D", 0x19), 0}, {SystemWithFamily(std::string(60, 'Z')), 0},
   };
   for (const Case &C : Cases) {
     sim::SmbiosDescription D;
@@ -229,7 +226,8 @@ TEST_F(Smbios, TableLengthIsTheBound) {
                            Only.Baseboard = false;
                            Only.End = false;
                            return Only;
-                         }()).size();
+                         }())
+                             .size();
   Entry->TableLength = static_cast<UINT16>(BoardAt + Bytes[BoardAt + 1] + 3);
   ASSERT_EQ(LocateSmbiosTable(nullptr, Fw.SystemTable()), EFI_SUCCESS);
   EXPECT_EQ(FirstStrings(2), std::vector<std::string>({"-"}));
