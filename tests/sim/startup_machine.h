@@ -88,7 +88,10 @@ class Startup : public sim::SimScenario {
 
   void Prepare(Host H = Host::NullInterface, bool WithVolume = true) {
     if (!Table) Table = std::make_unique<sim::Smbios>(Fw, Smbios);
-    if (WithVolume && !Vol) Vol = std::make_unique<sim::Volume>(Fw, Directory);
+    if (WithVolume && !Vol) {
+      Vol = std::make_unique<sim::Volume>(Fw, Directory);
+      Device = Vol->Handle();  // the image is loaded from the volume
+    }
     if (H != Host::Absent) {
       EFI_HANDLE Handle = nullptr;
       ASSERT_EQ(Fw.Install(&Handle, gKelManagerProtocolGuid, H == Host::Recorder ? &RecordingHost : nullptr),
@@ -97,8 +100,6 @@ class Startup : public sim::SimScenario {
   }
 
   EFI_STATUS Start(const std::u16string &Options = u"", bool NoOptions = true) {
-    if (Image == nullptr)
-      Image = Fw.CreateImageHandle(Vol ? Vol->Handle() : Device, ImagePath, Options, NoOptions);
     return StartModule(Options, NoOptions);
   }
 

@@ -38,7 +38,7 @@ TEST_F(Startup, BannerShowsTheLoadOptions) {
 // Options are read no further than the size the loader gives, terminator or not.
 TEST_F(Startup, BannerReadsTheLoadOptionsWithinTheirSize) {
   Prepare(Host::NullInterface);
-  Image = Fw.CreateImageHandle(Vol->Handle(), ImagePath, u"-test=USBPortTest", false);
+  CreateImage(u"-test=USBPortTest", false);
   Fw.LoadedImage(Image)->LoadOptionsSize = 10;
   ASSERT_EQ(StartModule(), EFI_SUCCESS);
   EXPECT_NE(Log().find(kStamp + "Module Options = '-test'\r\n"), std::string::npos) << Log();
@@ -49,7 +49,7 @@ TEST_F(Startup, ImageDeviceWithoutDevicePathStopsStartUp) {
   static int Marker;
   EFI_HANDLE Bare = nullptr;
   ASSERT_EQ(Fw.Install(&Bare, kSomeVendor, &Marker), EFI_SUCCESS);
-  Image = Fw.CreateImageHandle(Bare, ImagePath);
+  Device = Bare;
   EXPECT_EQ(StartModule(), EFI_UNSUPPORTED);
   EXPECT_FALSE(Installed());
 }
