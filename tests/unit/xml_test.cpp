@@ -1,6 +1,10 @@
 // Tests of the XML document model, the parser and file loading.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +13,9 @@
 #include "platform/lib/driver_lib.h"
 #include "platform/lib/pool.h"
 #include "sim/firmware.h"
+#include "sim/volume.h"
+#include "support/file_io.h"
+#include "support/output.h"
 
 namespace {
 
@@ -703,6 +710,134 @@ TEST_F(XmlTest, FileBytesToText) {
   EXPECT_EQ(FileData2XmlDocString(1, Bytes, &Text), EFI_DEVICE_ERROR);
   EXPECT_EQ(Text, nullptr);
   EXPECT_EQ(FileData2XmlDocString(1, Bytes, nullptr), EFI_INVALID_PARAMETER);
+}
+
+// ---- Loading files ----
+
+// The image on a volume of its own, with the debug log prepared as start-up does.
+class XmlFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo *Info = ::testing::UnitTest::GetInstance()->current_test_info();
+    Directory = ::testing::TempDir() + "quelmar_xml_" + Info->name() + "_" + std::to_string(getpid());
+    std::filesystem::remove_all(Directory);
+    std::filesystem::create_directories(Directory + "/EFI/Tools");  // where the image and its log live
+    Vol = std::make_unique<sim::Volume>(Fw, Directory);
+    EFI_HANDLE Image = Fw.CreateImageHandle(Vol->Handle(), u"\\EFI\\Tools\\Quelmar.efi");
+    ASSERT_EQ(EfiInitializeDriverLib(Image, Fw.SystemTable()), EFI_SUCCESS);
+    ASSERT_EQ(DebugLogInit(Image, Fw.SystemTable()), EFI_SUCCESS);
+  }
+  void TearDown() override {
+    EXPECT_EQ(Fw.Pool().LiveAllocations, 0u) << "a document or buffer leaked";
+    EXPECT_EQ(Vol->OpenFileCount(), 0u);
+    Vol.reset();
+    std::filesystem::remove_all(Directory);
+  }
+
+  // The debug log's records without their time stamps.
+  std::string LogMessages() const {
+    std::string Messages;
+    std::optional<std::string> Log = Vol->ReadHostFile("\\EFI\\Tools\\Debug.log");
+    if (!Log) {
+      return Messages;
+    }
+    const std::string Stamp = "10/11/2012 10:05:04  ";
+    for (size_t At = 0; At < Log->size();) {
+      size_t End = Log->find("\r\n", At);
+      End = End == std::string::npos ? Log->size() : End + 2;
+      std::string Record = Log->substr(At, End - At);
+      EXPECT_EQ(Record.compare(0, Stamp.size(), Stamp), 0) << Record;
+      Messages += Record.substr(std::min(Stamp.size(), Record.size()));
+      At = End;
+    }
+    return Messages;
+  }
+
+  sim::Firmware Fw;
+  std::string Directory;
+  std::unique_ptr<sim::Volume> Vol;
+};
+
+std::string Utf16File(const std::u16string &Text) {
+  std::string Bytes = "\xFF\xFE";
+  for (char16_t C : Text) {
+    Bytes += static_cast<char>(C & 0xFF);
+    Bytes += static_cast<char>(C >> 8);
+  }
+  return Bytes;
+}
+
+struct FileCase {
+  std::string Bytes;
+  bool Repair;
+  EFI_STATUS Status;
+  const char *Dump;  // or the log line of the failure
+};
+
+TEST_F(XmlFileTest, LoadsFiles) {
+  const FileCase Cases[] = {
+      {"<?xml version='1.0' encoding='ISO-8859-1'?>\r\n<eng><Message ID='1000'>Caf\xE9</Message></eng>",
+       false, EFI_SUCCESS, "<?1.0|ISO-8859-1|?><eng><Message ID=\"1000\">\"Caf\u00E9\"</Message></eng>"},
+      {"\xEF\xBB\xBF<eng><Message ID='1'>\xE2\x82\xAC \xF0\x9F\x98\x80</Message></eng>", false, EFI_SUCCESS,
+       "<eng><Message ID=\"1\">\"\u20AC \uF600\"</Message></eng>"},
+      {Utf16File(u"<?xml version='1.0' encoding='UTF-16'?><eng><Message ID='2'>\u263A</Message></eng>"),
+       false, EFI_SUCCESS, "<?1.0|UTF-16|?><eng><Message ID=\"2\">\"\u263A\"</Message></eng>"},
+      {Utf16File(u"<a/>").substr(2), false, EFI_UNSUPPORTED,  // without its mark: read as "<"
+       "XmlLoadFile: _XmlLoadString failure - Unsupported\r\n"},
+      // Invalid UTF-8 ends the text; repair mode closes what was left open.
+      {"\xEF\xBB\xBF<r><m>ok</m><n>\x80</n></r>", true, EFI_SUCCESS, "<r><m>\"ok\"</m></r>"},
+      {"\xEF\xBB\xBF<r><m>ok</m><n>\x80</n></r>", false, EFI_UNSUPPORTED,
+       "XmlLoadFile: _XmlLoadString failure - Unsupported\r\n"},
+      {"", true, EFI_UNSUPPORTED, "XmlLoadFile: _XmlLoadString failure - Unsupported\r\n"},
+      {" \r\n ", true, EFI_UNSUPPORTED, "XmlLoadFile: _XmlLoadString failure - Unsupported\r\n"},
+      {"<r\n>", true, EFI_INVALID_PARAMETER, "XmlLoadFile: _XmlLoadString failure - Invalid Parameter\r\n"},
+  };
+  int Index = 0;
+  for (const FileCase &Case : Cases) {
+    std::filesystem::remove(Directory + "/EFI/Tools/Debug.log");
+    Vol->WriteHostFile("\\EFI\\Tools\\quelmar.msg.xml", Case.Bytes);
+    XmlNode *Document = reinterpret_cast<XmlNode *>(8);
+    EXPECT_EQ(XmlLoadFile(u"\\EFI\\Tools\\quelmar.msg.xml", &Document, Case.Repair), Case.Status) << Index;
+    if (Case.Status == EFI_SUCCESS) {
+      EXPECT_EQ(Dump(Document), Case.Dump) << Index;
+      EXPECT_EQ(LogMessages(), "") << Index;
+      XmlFreeDocument(Document);
+    } else {
+      EXPECT_EQ(Document, reinterpret_cast<XmlNode *>(8)) << "document written on failure";
+      EXPECT_EQ(LogMessages(), Case.Dump) << Index;
+    }
+    Index++;
+  }
+}
+
+TEST_F(XmlFileTest, ReadAndConversionFailures) {
+  XmlNode *Document = reinterpret_cast<XmlNode *>(8);
+  EXPECT_EQ(XmlLoadFile(nullptr, &Document, TRUE), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(XmlLoadFile(u"\\x.xml", nullptr, TRUE), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(LogMessages(), "");  // nothing logged for absent arguments
+
+  EXPECT_EQ(XmlLoadFile(u"\\EFI\\Tools\\missing.xml", &Document, TRUE), EFI_NOT_FOUND);
+  EXPECT_EQ(LogMessages(), "XmlLoadFile: FileIoReadFile failure - Not Found\r\n");
+  EXPECT_EQ(Document, reinterpret_cast<XmlNode *>(8));
+
+  // The conversion's allocation is the first one after the file was read.
+  std::filesystem::remove(Directory + "/EFI/Tools/Debug.log");
+  Vol->WriteHostFile("\\EFI\\Tools\\m.xml", "<r/>");
+  VOID *Bytes = nullptr;
+  UINTN Size = 0;
+  size_t Before = Fw.CallCount(sim::Call::AllocatePool);
+  ASSERT_EQ(FileIoReadFile(u"\\EFI\\Tools\\m.xml", &Bytes, &Size), EFI_SUCCESS);
+  size_t ReadAllocations = Fw.CallCount(sim::Call::AllocatePool) - Before;
+  FreePool(Bytes);
+  Fw.FailCall(sim::Call::AllocatePool, ReadAllocations + 1, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(XmlLoadFile(u"\\EFI\\Tools\\m.xml", &Document, TRUE), EFI_OUT_OF_RESOURCES);
+  Fw.ClearFaults();
+  EXPECT_EQ(LogMessages(), "XmlLoadFile: FileData2XmlDocString failure - Out of Resources\r\n");
+  EXPECT_EQ(Document, reinterpret_cast<XmlNode *>(8));
+
+  ASSERT_EQ(XmlLoadFile(u"\\EFI\\Tools\\m.xml", &Document, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Dump(Document), "<r/>");
+  XmlFreeDocument(Document);
 }
 
 }  // namespace
