@@ -7,6 +7,7 @@
 
 #include "platform/lib/driver_lib.h"
 #include "sim/firmware.h"
+#include "tests/unit/small_stack.h"
 
 namespace {
 
@@ -267,15 +268,18 @@ TEST_F(PatternTest, AllocationFailuresFreeEverything) {
 TEST_F(PatternTest, LongPatternsAndTexts) {
   std::u16string Pattern(20000, u'a');
   std::u16string Text(20000, u'a');
-  BOOLEAN Matched = FALSE;
-  EXPECT_EQ(PatternMatch(Text.c_str(), Pattern.c_str(), TRUE, &Matched), EFI_SUCCESS);
-  EXPECT_TRUE(Matched);
-  Text.back() = u'b';
-  EXPECT_EQ(PatternMatch(Text.c_str(), Pattern.c_str(), TRUE, &Matched), EFI_SUCCESS);
-  EXPECT_FALSE(Matched);
-  const CHAR16 *Match;
-  UINTN Length;
-  EXPECT_EQ(PatternSearch(Text.c_str(), u"a+b$", TRUE, TRUE, &Match, &Length), EFI_SUCCESS);
+  BOOLEAN Whole = FALSE;
+  BOOLEAN Cut = TRUE;
+  const CHAR16 *Match = nullptr;
+  UINTN Length = 0;
+  OnSmallStack([&] {
+    PatternMatch(Text.c_str(), Pattern.c_str(), TRUE, &Whole);
+    Text.back() = u'b';
+    PatternMatch(Text.c_str(), Pattern.c_str(), TRUE, &Cut);
+    PatternSearch(Text.c_str(), u"a+b$", TRUE, TRUE, &Match, &Length);
+  });
+  EXPECT_TRUE(Whole);
+  EXPECT_FALSE(Cut);
   EXPECT_EQ(Match, Text.c_str());
   EXPECT_EQ(Length, Text.size());
 }

@@ -16,6 +16,7 @@
 #include "sim/volume.h"
 #include "support/file_io.h"
 #include "support/output.h"
+#include "tests/unit/small_stack.h"
 
 namespace {
 
@@ -393,17 +394,22 @@ TEST_F(XmlTest, DeepNesting) {
   for (size_t i = 0; i < Depth; i++) {
     Text += u"</a>";
   }
-  XmlNode *First = nullptr;
-  ASSERT_EQ(_XmlLoadString(Text.c_str(), &First, FALSE), EFI_SUCCESS);
-  XmlNode *Deepest = First;
-  size_t Levels = 1;
-  while (Deepest->FirstChild != nullptr) {
-    Deepest = Deepest->FirstChild;
-    Levels++;
-  }
+  size_t Levels = 0;
+  UINT32 DeepestKind = 0;
+  OnSmallStack([&] {
+    XmlNode *First = nullptr;
+    if (_XmlLoadString(Text.c_str(), &First, FALSE) != EFI_SUCCESS) {
+      return;
+    }
+    XmlNode *Deepest = First;
+    for (Levels = 1; Deepest->FirstChild != nullptr; Levels++) {
+      Deepest = Deepest->FirstChild;
+    }
+    DeepestKind = Deepest->Kind;
+    XmlFreeDocument(Deepest);
+  });
   EXPECT_EQ(Levels, Depth + 1);
-  EXPECT_EQ(Deepest->Kind, (UINT32)XmlNodeText);
-  XmlFreeDocument(Deepest);
+  EXPECT_EQ(DeepestKind, (UINT32)XmlNodeText);
 }
 
 // ---- Parser ----
