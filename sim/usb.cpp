@@ -168,6 +168,7 @@ struct HostController {
   EFI_USB2_HC_PROTOCOL Protocol;  // first, as above
   UsbBus::Impl *Bus;
   std::string Id;
+  int Slot;
   EFI_HANDLE Handle;
   std::vector<uint8_t> Path;  // without the end node: the prefix of its devices' paths
   std::vector<uint8_t> FullPath;
@@ -565,6 +566,9 @@ EFI_HANDLE UsbBus::AddController(const UsbControllerSpec &Spec) {
   if (I->FindController(C->Id)) throw std::invalid_argument("usb: a controller \"" + C->Id + "\" exists already");
   int Slot = Spec.PciSlot >= 0 ? Spec.PciSlot : static_cast<int>(kDefaultControllerSlot + I->Controllers.size());
   if (Slot > 0x1F) throw std::invalid_argument("usb: PCI slot of " + C->Id + " out of range");
+  for (const auto &Other : I->Controllers)
+    if (Other->Slot == Slot) throw std::invalid_argument("usb: PCI slot of " + C->Id + " is taken by " + Other->Id);
+  C->Slot = Slot;
   C->Protocol = {HcGetCapability,         HcReset,
                  HcGetState,              HcSetState,
                  HcControlTransfer,       HcBulkTransfer,
