@@ -12,8 +12,8 @@ namespace sim::detail {
 template <typename F, typename = void>
 struct HasShouldFail : std::false_type {};
 template <typename F>
-struct HasShouldFail<F, std::void_t<decltype(std::declval<F &>().ShouldFail(Call::Count,
-                                                                             static_cast<EFI_STATUS *>(nullptr)))>>
+struct HasShouldFail<
+    F, std::void_t<decltype(std::declval<F &>().ShouldFail(Call::Count, static_cast<EFI_STATUS *>(nullptr)))>>
     : std::true_type {};
 
 // True when the firmware makes this call of Kind fail; *Status is then the status to

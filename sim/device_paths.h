@@ -20,7 +20,8 @@ inline std::vector<uint8_t> PciDevicePathNodes(uint8_t Slot, uint8_t Function = 
 }
 
 inline void AppendUsbDevicePathNode(std::vector<uint8_t> &Path, uint8_t ParentPort, uint8_t Interface) {
-  Path.insert(Path.end(), {MESSAGING_DEVICE_PATH, MSG_USB_DP, sizeof(USB_DEVICE_PATH), 0, ParentPort, Interface});
+  Path.insert(Path.end(),
+              {MESSAGING_DEVICE_PATH, MSG_USB_DP, sizeof(USB_DEVICE_PATH), 0, ParentPort, Interface});
 }
 
 inline void AppendEndDevicePathNode(std::vector<uint8_t> &Path) {

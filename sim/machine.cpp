@@ -190,11 +190,19 @@ UsbBus &Machine::Usb() {
   return *TheUsb;
 }
 
-const Smbios *Machine::GetSmbios() const { return TheSmbios.get(); }
+const Smbios *Machine::GetSmbios() const {
+  return TheSmbios.get();
+}
 
-EFI_HANDLE Machine::VolumeHandle() const { return TheVolume ? TheVolume->Handle() : nullptr; }
+EFI_HANDLE Machine::VolumeHandle() const {
+  return TheVolume ? TheVolume->Handle() : nullptr;
+}
 
-void Machine::Plug(const nlohmann::json &Device) { Usb().Plug(Device); }
-void Machine::Unplug(const std::string &Id) { Usb().Unplug(Id); }
+void Machine::Plug(const nlohmann::json &Device) {
+  Usb().Plug(Device);
+}
+void Machine::Unplug(const std::string &Id) {
+  Usb().Unplug(Id);
+}
 
 }  // namespace sim

@@ -5,10 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sim/firmware.h"
 
@@ -39,9 +38,9 @@ struct UsbDeviceSpec {
 UsbDeviceSpec UsbDeviceFromJson(const nlohmann::json &Device);
 
 struct UsbControllerSpec {
-  std::string Id;                 // empty gets one ("usb-bus0", ...)
+  std::string Id;                  // empty gets one ("usb-bus0", ...)
   std::string Type = "qemu-xhci";  // the only model so far
-  int PciSlot = -1;               // -1: 2 + the controller's index
+  int PciSlot = -1;                // -1: 2 + the controller's index
 };
 
 // Root ports of a qemu-xhci controller: four USB 3 ports (0 to 3) come first, then four
@@ -74,7 +73,7 @@ class UsbBus {
   void Unplug(const std::string &Id);
 
   bool Has(const std::string &Id) const;
-  std::vector<std::string> DeviceIds() const;  // in plug order
+  std::vector<std::string> DeviceIds() const;          // in plug order
   EFI_HANDLE Controller(const std::string &Id) const;  // null when unknown
   std::vector<EFI_HANDLE> Controllers() const;
   // The USB I/O handles of a device, by interface number; empty when unknown.

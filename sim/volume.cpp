@@ -23,8 +23,8 @@ namespace sim {
 
 namespace {
 
-constexpr UINT64 kValidAttributes = EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_FILE_RESERVED |
-                                    EFI_FILE_DIRECTORY | EFI_FILE_ARCHIVE;
+constexpr UINT64 kValidAttributes = EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN | EFI_FILE_SYSTEM |
+                                    EFI_FILE_RESERVED | EFI_FILE_DIRECTORY | EFI_FILE_ARCHIVE;
 constexpr INT16 kUnspecifiedTimezone = 0x07FF;
 
 // One File protocol handle. Handles are never freed while the volume lives, so a call
@@ -47,7 +47,9 @@ struct FileSystemInstance {
 };
 static_assert(std::is_standard_layout_v<FileSystemInstance>, "This pointers are cast back to the instance");
 
-char FoldAscii(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C; }
+char FoldAscii(char C) {
+  return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
+}
 
 bool SameNameIgnoringCase(const std::string &A, const std::string &B) {
   if (A.size() != B.size()) return false;
@@ -104,7 +106,9 @@ EFI_TIME ToEfiTime(time_t Seconds) {
   return Time;
 }
 
-FileHandle *AsFile(EFI_FILE_PROTOCOL *This) { return reinterpret_cast<FileHandle *>(This); }
+FileHandle *AsFile(EFI_FILE_PROTOCOL *This) {
+  return reinterpret_cast<FileHandle *>(This);
+}
 
 }  // namespace
 
@@ -148,7 +152,8 @@ struct Resolution {
 };
 
 // Walks Name from Base (its directory for a file; the root for a leading backslash).
-EFI_STATUS Resolve(const Volume::Impl &Vol, const FileHandle &Base, const std::u16string &Name, Resolution &Out) {
+EFI_STATUS Resolve(const Volume::Impl &Vol, const FileHandle &Base, const std::u16string &Name,
+                   Resolution &Out) {
   std::vector<std::string> Current = Base.Components;
   if (!Base.Directory && !Current.empty()) Current.pop_back();
   if (!Name.empty() && Name[0] == u'\\') Current.clear();
@@ -221,7 +226,8 @@ std::u16string LastName(const std::vector<std::string> &Components) {
 std::vector<std::string> SortedEntries(const fs::path &Dir) {
   std::vector<std::string> Names;
   std::error_code Error;
-  for (const auto &Entry : fs::directory_iterator(Dir, Error)) Names.push_back(Entry.path().filename().string());
+  for (const auto &Entry : fs::directory_iterator(Dir, Error))
+    Names.push_back(Entry.path().filename().string());
   std::sort(Names.begin(), Names.end());
   return Names;
 }
@@ -404,8 +410,9 @@ EFI_STATUS EFIAPI FileGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Informati
   if (Vol.Fault(Call::FileGetInfo, &Status)) return Status;
   if (!InformationType || !BufferSize) return EFI_INVALID_PARAMETER;
   if (std::memcmp(InformationType, &gEfiFileInfoGuid, sizeof(EFI_GUID)) != 0) return EFI_UNSUPPORTED;
-  return HandOut(FileInfoOf(Vol.HostPathOf(File->Components), LastName(File->Components), Vol.Options.ReadOnly),
-                 BufferSize, Buffer);
+  return HandOut(
+      FileInfoOf(Vol.HostPathOf(File->Components), LastName(File->Components), Vol.Options.ReadOnly),
+      BufferSize, Buffer);
 }
 
 // Takes a new file size from an EFI_FILE_INFO record; other changes are ignored.
@@ -439,7 +446,9 @@ EFI_STATUS EFIAPI FileOpenEx(EFI_FILE_PROTOCOL *, EFI_FILE_PROTOCOL **, const CH
                              EFI_FILE_IO_TOKEN *) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI FileTokenUnsupported(EFI_FILE_PROTOCOL *, EFI_FILE_IO_TOKEN *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI FileTokenUnsupported(EFI_FILE_PROTOCOL *, EFI_FILE_IO_TOKEN *) {
+  return EFI_UNSUPPORTED;
+}
 
 EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root) {
   if (!This) return EFI_INVALID_PARAMETER;
@@ -493,7 +502,8 @@ Volume::Volume(Firmware &Fw, const std::string &HostDirectory, VolumeOptions Opt
   I->Path = PciDevicePathNodes(Options.PciSlot);
   AppendEndDevicePathNode(I->Path);
   EFI_STATUS Status = Fw.Install(&I->Handle, gEfiDevicePathProtocolGuid, I->Path.data());
-  if (!EFI_ERROR(Status)) Status = Fw.Install(&I->Handle, gEfiSimpleFileSystemProtocolGuid, &I->FileSystem.Protocol);
+  if (!EFI_ERROR(Status))
+    Status = Fw.Install(&I->Handle, gEfiSimpleFileSystemProtocolGuid, &I->FileSystem.Protocol);
   if (EFI_ERROR(Status)) throw std::runtime_error("volume: installing the device handle failed");
 }
 
@@ -502,15 +512,22 @@ Volume::~Volume() {
   I->Fw.Uninstall(I->Handle, gEfiDevicePathProtocolGuid, I->Path.data());
 }
 
-EFI_HANDLE Volume::Handle() const { return I->Handle; }
-EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume::FileSystem() { return &I->FileSystem.Protocol; }
+EFI_HANDLE Volume::Handle() const {
+  return I->Handle;
+}
+EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume::FileSystem() {
+  return &I->FileSystem.Protocol;
+}
 const EFI_DEVICE_PATH_PROTOCOL *Volume::DevicePath() const {
   return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(I->Path.data());
 }
-const std::string &Volume::HostDirectory() const { return I->RootText; }
+const std::string &Volume::HostDirectory() const {
+  return I->RootText;
+}
 
 size_t Volume::OpenFileCount() const {
-  return static_cast<size_t>(std::count_if(I->Files.begin(), I->Files.end(), [](const auto &F) { return F->Open; }));
+  return static_cast<size_t>(
+      std::count_if(I->Files.begin(), I->Files.end(), [](const auto &F) { return F->Open; }));
 }
 
 std::vector<std::string> Volume::OpenFileNames() const {
@@ -524,8 +541,12 @@ std::vector<std::string> Volume::OpenFileNames() const {
   return Names;
 }
 
-size_t Volume::StaleHandleCalls() const { return I->StaleCalls; }
-void Volume::SetReadOnly(bool ReadOnly) { I->Options.ReadOnly = ReadOnly; }
+size_t Volume::StaleHandleCalls() const {
+  return I->StaleCalls;
+}
+void Volume::SetReadOnly(bool ReadOnly) {
+  I->Options.ReadOnly = ReadOnly;
+}
 
 namespace {
 std::u16string VolumeName(const std::string &VolumePath) {

@@ -61,7 +61,8 @@ std::string PathText(const void *Path) {
 
 std::vector<std::string> PathsOf(Firmware &Fw, const EFI_GUID &Protocol) {
   std::vector<std::string> Paths;
-  for (EFI_HANDLE Handle : Fw.HandlesWith(Protocol)) Paths.push_back(PathText(Fw.Interface(Handle, gEfiDevicePathProtocolGuid)));
+  for (EFI_HANDLE Handle : Fw.HandlesWith(Protocol))
+    Paths.push_back(PathText(Fw.Interface(Handle, gEfiDevicePathProtocolGuid)));
   return Paths;
 }
 
@@ -128,7 +129,8 @@ TEST(Volume, MountsADeviceHandleWithPathAndFileSystem) {
   {
     Volume Vol(Fw, Dir.Path.string());
     Handle = Vol.Handle();
-    EXPECT_EQ(PathsOf(Fw, gEfiSimpleFileSystemProtocolGuid), std::vector<std::string>{"PciRoot(0x0)/Pci(0x4,0x0)"});
+    EXPECT_EQ(PathsOf(Fw, gEfiSimpleFileSystemProtocolGuid),
+              std::vector<std::string>{"PciRoot(0x0)/Pci(0x4,0x0)"});
     EXPECT_EQ(Fw.Interface(Handle, gEfiSimpleFileSystemProtocolGuid), Vol.FileSystem());
   }
   EXPECT_FALSE(Fw.HasProtocol(Handle, gEfiSimpleFileSystemProtocolGuid));
@@ -148,7 +150,7 @@ TEST_F(VolumeTest, NamesIgnoreCaseKeepCaseAndFoldDots) {
       {u"\\EFI\\.\\Tools\\..\\Tools\\Ports.INI", EFI_SUCCESS},
       {u"\\\\EFI\\\\Tools\\ports.ini", EFI_SUCCESS},
       {u"\\EFI\\x\\..\\Tools\\Ports.INI", EFI_NOT_FOUND},  // a missing directory on the way
-      {u"\\EFI\\Tools\\Ports.INI\\x", EFI_NOT_FOUND},     // a file is no directory
+      {u"\\EFI\\Tools\\Ports.INI\\x", EFI_NOT_FOUND},      // a file is no directory
   };
   for (const auto &Case : Cases) {
     EFI_FILE_PROTOCOL *File = Open(Case.Name, kRead, Case.Status);
@@ -408,7 +410,8 @@ TEST(Smbios, EntryPointChoices) {
       bool Has2 = Choice == SmbiosEntryPoints::V2 || Choice == SmbiosEntryPoints::Both;
       bool Has3 = Choice == SmbiosEntryPoints::V3 || Choice == SmbiosEntryPoints::Both;
       EXPECT_EQ(ConfigurationTable(Fw, gEfiSmbiosTableGuid) != nullptr, Has2);
-      auto *Ep3 = static_cast<const SMBIOS_TABLE_3_0_ENTRY_POINT *>(ConfigurationTable(Fw, gEfiSmbios3TableGuid));
+      auto *Ep3 =
+          static_cast<const SMBIOS_TABLE_3_0_ENTRY_POINT *>(ConfigurationTable(Fw, gEfiSmbios3TableGuid));
       ASSERT_EQ(Ep3 != nullptr, Has3);
       if (Ep3) {
         EXPECT_EQ(std::memcmp(Ep3->AnchorString, "_SM3_", 5), 0);
@@ -441,7 +444,8 @@ TEST(Smbios, ExtraStructuresForBadTables) {
   EXPECT_EQ(All[2].Formatted.size(), 0x19u);
   EXPECT_EQ(All[3].String(All[3].Formatted[5]), "OtherBoard");
   EXPECT_TRUE(All[4].Strings.empty());
-  EXPECT_EQ(Table.Table()[Table.TableLength() - 4 - 2 - 1], 0);  // the two zero bytes before the end structure
+  EXPECT_EQ(Table.Table()[Table.TableLength() - 4 - 2 - 1],
+            0);  // the two zero bytes before the end structure
   EXPECT_EQ(Table.EntryPoint()->NumberOfSmbiosStructures, 6);
 }
 
@@ -484,7 +488,8 @@ TEST_F(UsbTest, DefaultMachinePublishesTheReferenceFirmwarePaths) {
 }
 
 TEST_F(UsbTest, StartOrderIsTierByTierThenPort) {
-  PlugAll({{"usb-kbd", "behind", "", "1.1", {}}, {"usb-mouse", "m", "", "2", {}}, {"usb-hub", "h", "", "1", {}}});
+  PlugAll(
+      {{"usb-kbd", "behind", "", "1.1", {}}, {"usb-mouse", "m", "", "2", {}}, {"usb-hub", "h", "", "1", {}}});
   EXPECT_EQ(Bus.DeviceIds(), (std::vector<std::string>{"h", "m", "behind"}));
   EXPECT_EQ(DevicePaths().back(), "PciRoot(0x0)/Pci(0x2,0x0)/USB(0x4,0x0)/USB(0x0,0x0)");
 }
@@ -495,8 +500,8 @@ TEST_F(UsbTest, InterfaceDescriptorsOfEachDeviceType) {
     uint8_t Class, SubClass, Protocol, Endpoints;
     const char *Path;  // on root port 1
   } Cases[] = {
-      {"usb-mouse", 3, 1, 2, 1, "USB(0x4,0x0)"}, {"usb-tablet", 3, 0, 0, 1, "USB(0x4,0x0)"},
-      {"usb-kbd", 3, 1, 1, 1, "USB(0x4,0x0)"},   {"usb-hub", 9, 0, 0, 1, "USB(0x4,0x0)"},
+      {"usb-mouse", 3, 1, 2, 1, "USB(0x4,0x0)"},      {"usb-tablet", 3, 0, 0, 1, "USB(0x4,0x0)"},
+      {"usb-kbd", 3, 1, 1, 1, "USB(0x4,0x0)"},        {"usb-hub", 9, 0, 0, 1, "USB(0x4,0x0)"},
       {"usb-storage", 8, 6, 0x50, 2, "USB(0x0,0x0)"},  // a USB 3 device takes the USB 3 port
   };
   for (const auto &Case : Cases) {
@@ -508,8 +513,9 @@ TEST_F(UsbTest, InterfaceDescriptorsOfEachDeviceType) {
     EXPECT_EQ(D.Length, 9);
     EXPECT_EQ(D.DescriptorType, 4);
     EXPECT_EQ(D.InterfaceNumber, 0);
-    EXPECT_EQ(std::vector<uint8_t>({D.InterfaceClass, D.InterfaceSubClass, D.InterfaceProtocol, D.NumEndpoints}),
-              std::vector<uint8_t>({Case.Class, Case.SubClass, Case.Protocol, Case.Endpoints}));
+    EXPECT_EQ(
+        std::vector<uint8_t>({D.InterfaceClass, D.InterfaceSubClass, D.InterfaceProtocol, D.NumEndpoints}),
+        std::vector<uint8_t>({Case.Class, Case.SubClass, Case.Protocol, Case.Endpoints}));
     EXPECT_EQ(DevicePaths(), std::vector<std::string>{std::string("PciRoot(0x0)/Pci(0x2,0x0)/") + Case.Path});
 
     EFI_USB_IO_PROTOCOL *Io = UsbIo(Fw, Handles[0]);
@@ -575,19 +581,20 @@ TEST_F(UsbTest, HotPlugAppendsAndUnplugRemovesWhatHangsBehind) {
 TEST_F(UsbTest, BadSpecsAreRefused) {
   Bus.Plug(UsbDeviceSpec{"usb-mouse", "m", "", "1", {}});
   const std::vector<UsbDeviceSpec> Bad = {
-      {"usb-kbd", "k", "", "1", {}},        // port taken
-      {"usb-kbd", "m", "", "2", {}},        // id taken
-      {"usb-kbd", "k", "", "1.1", {}},      // a mouse is no hub
-      {"usb-kbd", "k", "", "3.1", {}},      // no hub there
-      {"usb-kbd", "k", "", "5", {}},        // four root ports
-      {"usb-kbd", "k", "", "0", {}},        // counted from 1
-      {"usb-kbd", "k", "", "2.x", {}},      // not a number
-      {"usb-kbd", "k", "ehci", "2", {}},    // no such controller
-      {"usb-webcam", "k", "", "2", {}},     // no such type
-      {"custom", "k", "", "2", {}},         // custom without interfaces
+      {"usb-kbd", "k", "", "1", {}},              // port taken
+      {"usb-kbd", "m", "", "2", {}},              // id taken
+      {"usb-kbd", "k", "", "1.1", {}},            // a mouse is no hub
+      {"usb-kbd", "k", "", "3.1", {}},            // no hub there
+      {"usb-kbd", "k", "", "5", {}},              // four root ports
+      {"usb-kbd", "k", "", "0", {}},              // counted from 1
+      {"usb-kbd", "k", "", "2.x", {}},            // not a number
+      {"usb-kbd", "k", "ehci", "2", {}},          // no such controller
+      {"usb-webcam", "k", "", "2", {}},           // no such type
+      {"custom", "k", "", "2", {}},               // custom without interfaces
       {"usb-kbd", "k", "", "2", {{3, 1, 1, 1}}},  // interfaces for a non-custom type
   };
-  for (const auto &Spec : Bad) EXPECT_THROW(Bus.Plug(Spec), std::invalid_argument) << Spec.Type << " " << Spec.Port;
+  for (const auto &Spec : Bad)
+    EXPECT_THROW(Bus.Plug(Spec), std::invalid_argument) << Spec.Type << " " << Spec.Port;
   EXPECT_THROW(Bus.Plug(nlohmann::json{{"type", "usb-kbd"}, {"speed", "high"}}), std::invalid_argument);
   EXPECT_THROW(Bus.Unplug("nobody"), std::invalid_argument);
   EXPECT_EQ(DevicePaths().size(), 1u);
@@ -604,7 +611,8 @@ TEST_F(UsbTest, ControllersAreNumberedBySlot) {
                                       "PciRoot(0x0)/Pci(0x1D,0x0)"}));
   Bus.Plug(UsbDeviceSpec{"usb-mouse", "m", "third", "1", {}});
   EXPECT_EQ(DevicePaths(), std::vector<std::string>{"PciRoot(0x0)/Pci(0x1D,0x0)/USB(0x4,0x0)"});
-  auto *Hc = static_cast<EFI_USB2_HC_PROTOCOL *>(Fw.Interface(Bus.Controller("third"), gEfiUsb2HcProtocolGuid));
+  auto *Hc =
+      static_cast<EFI_USB2_HC_PROTOCOL *>(Fw.Interface(Bus.Controller("third"), gEfiUsb2HcProtocolGuid));
   EFI_USB_PORT_STATUS Status;
   EXPECT_EQ(Hc->GetRootHubPortStatus(Hc, 4, &Status), EFI_SUCCESS);
   EXPECT_TRUE(Status.PortStatus & 0x0001);  // connected
@@ -640,7 +648,8 @@ TEST(Machine, LoadsAndAppliesTheDefaultMachine) {
                                                     "PciRoot(0x0)/Pci(0x2,0x0)/USB(0x6,0x0)",
                                                     "PciRoot(0x0)/Pci(0x2,0x0)/USB(0x6,0x0)/USB(0x1,0x0)",
                                                 }));
-  EXPECT_EQ(PathsOf(Fw, gEfiSimpleFileSystemProtocolGuid), std::vector<std::string>{"PciRoot(0x0)/Pci(0x4,0x0)"});
+  EXPECT_EQ(PathsOf(Fw, gEfiSimpleFileSystemProtocolGuid),
+            std::vector<std::string>{"PciRoot(0x0)/Pci(0x4,0x0)"});
   EXPECT_EQ(ReadHost(Dir.Path / "ports.ini"),
             ReadHost(fs::path(QUELMAR_SOURCE_DIR) / "examples" / "machines" / "ports.ini"));
 
@@ -705,7 +714,8 @@ TEST(Machine, VolumeSlotAvoidsControllersAndFilesLandInFolders) {
   EXPECT_EQ(PathsOf(Fw, gEfiUsb2HcProtocolGuid),
             (std::vector<std::string>{"PciRoot(0x0)/Pci(0x2,0x0)", "PciRoot(0x0)/Pci(0x3,0x0)",
                                       "PciRoot(0x0)/Pci(0x4,0x0)"}));
-  EXPECT_EQ(PathsOf(Fw, gEfiSimpleFileSystemProtocolGuid), std::vector<std::string>{"PciRoot(0x0)/Pci(0x5,0x0)"});
+  EXPECT_EQ(PathsOf(Fw, gEfiSimpleFileSystemProtocolGuid),
+            std::vector<std::string>{"PciRoot(0x0)/Pci(0x5,0x0)"});
   EXPECT_EQ(ReadHost(Dir.Path / "EFI" / "Tools" / "quelmar.msg.xml"), "<eng/>");
 }
 
