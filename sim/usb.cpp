@@ -7,8 +7,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "sim/device_faults.h"
-#include "sim/device_paths.h"
+#include "sim/device_path_builder.h"
 
 namespace sim {
 
@@ -173,8 +172,7 @@ struct HostController {
   std::string Id;
   int Slot;
   EFI_HANDLE Handle;
-  std::vector<uint8_t> Path;  // without the end node: the prefix of its devices' paths
-  std::vector<uint8_t> FullPath;
+  std::vector<uint8_t> Path;
 };
 static_assert(std::is_standard_layout_v<HostController>, "This pointers are cast back to the controller");
 
@@ -218,6 +216,10 @@ struct UsbBus::Impl {
   std::unique_ptr<BusDevice> Prepare(UsbDeviceSpec Spec);
   void Attach(std::unique_ptr<BusDevice> D);
   void Detach(BusDevice *D);
+
+  // A call through an interface of an unplugged device: counted, reported to the
+  // firmware as misuse, and failed as a gone device fails.
+  EFI_STATUS Stale(const InterfaceInstance &Gone);
 };
 
 namespace {
@@ -233,12 +235,9 @@ HostController *AsController(EFI_USB2_HC_PROTOCOL *This) {
 EFI_STATUS DescriptorCall(EFI_USB_IO_PROTOCOL *This, const void *Desc, InterfaceInstance **Out) {
   if (!This) return EFI_INVALID_PARAMETER;
   InterfaceInstance *Self = AsInterface(This);
-  if (!Self->Attached) {
-    ++Self->Bus->StaleCalls;
-    return EFI_DEVICE_ERROR;
-  }
+  if (!Self->Attached) return Self->Bus->Stale(*Self);
   EFI_STATUS Status;
-  if (detail::InjectedFault(Self->Bus->Fw, Call::UsbDescriptor, &Status)) return Status;
+  if (Self->Bus->Fw.ShouldFail(Call::UsbDescriptor, &Status)) return Status;
   if (!Desc) return EFI_INVALID_PARAMETER;
   *Out = Self;
   return EFI_SUCCESS;
@@ -355,10 +354,7 @@ EFI_STATUS EFIAPI UsbGetSupportedLanguages(EFI_USB_IO_PROTOCOL *, UINT16 **, UIN
 EFI_STATUS EFIAPI UsbPortReset(EFI_USB_IO_PROTOCOL *This) {
   if (!This) return EFI_INVALID_PARAMETER;
   InterfaceInstance *Self = AsInterface(This);
-  if (!Self->Attached) {
-    ++Self->Bus->StaleCalls;
-    return EFI_DEVICE_ERROR;
-  }
+  if (!Self->Attached) return Self->Bus->Stale(*Self);
   // A hub is reset through its own parent only.
   return Self->Dev->Model.Hub ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
 }
@@ -496,6 +492,13 @@ UsbDeviceSpec UsbDeviceFromJson(const nlohmann::json &Device) {
   return Spec;
 }
 
+EFI_STATUS UsbBus::Impl::Stale(const InterfaceInstance &Gone) {
+  ++StaleCalls;
+  Fw.RecordError("USB I/O call on interface " + std::to_string(Gone.Number) + " of unplugged device \"" +
+                 Gone.Dev->Spec.Id + "\"");
+  return EFI_DEVICE_ERROR;
+}
+
 std::unique_ptr<BusDevice> UsbBus::Impl::Prepare(UsbDeviceSpec Spec) {
   if (Spec.Id.empty()) {
     while (Find("usb" + std::to_string(NextId))) ++NextId;
@@ -529,10 +532,11 @@ std::unique_ptr<BusDevice> UsbBus::Impl::Prepare(UsbDeviceSpec Spec) {
 
 // Installs one handle per interface, each with its device path and USB I/O protocol.
 void UsbBus::Impl::Attach(std::unique_ptr<BusDevice> D) {
-  std::vector<uint8_t> Prefix = D->Ctl->Path;
-  AppendUsbDevicePathNode(Prefix, RootPortNumber(*D), 0);
-  for (size_t K = 1; K < D->Ports.size(); ++K)
-    AppendUsbDevicePathNode(Prefix, static_cast<uint8_t>(D->Ports[K] - 1), 0);
+  // The hubs on the way appear with their interface 0.
+  DevicePathBuilder Prefix(D->Ctl->Path);
+  std::vector<uint8_t> Hops = {RootPortNumber(*D)};
+  for (size_t K = 1; K < D->Ports.size(); ++K) Hops.push_back(static_cast<uint8_t>(D->Ports[K] - 1));
+  for (size_t K = 0; K + 1 < Hops.size(); ++K) Prefix.Usb(Hops[K], 0);
   for (size_t Number = 0; Number < D->Model.Interfaces.size(); ++Number) {
     auto I = std::make_unique<InterfaceInstance>();
     I->Protocol = {UsbControlTransfer,
@@ -553,9 +557,7 @@ void UsbBus::Impl::Attach(std::unique_ptr<BusDevice> D) {
     I->Number = static_cast<uint8_t>(Number);
     I->Attached = true;
     I->Handle = nullptr;
-    I->Path = Prefix;
-    I->Path.back() = static_cast<uint8_t>(Number);
-    AppendEndDevicePathNode(I->Path);
+    I->Path = DevicePathBuilder(Prefix).Usb(Hops.back(), static_cast<uint8_t>(Number)).Build();
     EFI_STATUS Status = Fw.Install(&I->Handle, gEfiDevicePathProtocolGuid, I->Path.data());
     if (!EFI_ERROR(Status)) Status = Fw.Install(&I->Handle, gEfiUsbIoProtocolGuid, &I->Protocol);
     if (EFI_ERROR(Status))
@@ -582,7 +584,7 @@ UsbBus::~UsbBus() {
   while (!I->Devices.empty()) I->Detach(I->Devices.back().get());
   for (auto &C : I->Controllers) {
     I->Fw.Uninstall(C->Handle, gEfiUsb2HcProtocolGuid, &C->Protocol);
-    I->Fw.Uninstall(C->Handle, gEfiDevicePathProtocolGuid, C->FullPath.data());
+    I->Fw.Uninstall(C->Handle, gEfiDevicePathProtocolGuid, C->Path.data());
   }
 }
 
@@ -617,10 +619,8 @@ EFI_HANDLE UsbBus::AddController(const UsbControllerSpec &Spec) {
                  0};
   C->Bus = I.get();
   C->Handle = nullptr;
-  C->Path = PciDevicePathNodes(static_cast<uint8_t>(Slot));
-  C->FullPath = C->Path;
-  AppendEndDevicePathNode(C->FullPath);
-  EFI_STATUS Status = I->Fw.Install(&C->Handle, gEfiDevicePathProtocolGuid, C->FullPath.data());
+  C->Path = DevicePathBuilder().PciRoot(0).Pci(static_cast<uint8_t>(Slot), 0).Build();
+  EFI_STATUS Status = I->Fw.Install(&C->Handle, gEfiDevicePathProtocolGuid, C->Path.data());
   if (!EFI_ERROR(Status)) Status = I->Fw.Install(&C->Handle, gEfiUsb2HcProtocolGuid, &C->Protocol);
   if (EFI_ERROR(Status)) throw std::runtime_error("usb: installing controller " + C->Id + " failed");
   I->Controllers.push_back(std::move(C));

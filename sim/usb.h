@@ -50,9 +50,10 @@ struct UsbControllerSpec {
 // hop, the hubs on the way with interface 0.
 //
 // Everything installed is uninstalled by the destructor; the bus must not outlive Fw.
-// Interfaces of unplugged devices stay in memory, and calls through them fail with
-// EFI_DEVICE_ERROR. Errors in specs (unknown controller or type, port taken or out of
-// range, no hub at a hub port, duplicate id) throw std::invalid_argument.
+// Interfaces of unplugged devices stay in memory; calls through them fail with
+// EFI_DEVICE_ERROR and are recorded as firmware errors (Firmware::Errors). Errors in specs (unknown
+// controller or type, port taken or out of range, no hub at a hub port, duplicate id) throw
+// std::invalid_argument.
 class UsbBus {
  public:
   explicit UsbBus(Firmware &Fw);

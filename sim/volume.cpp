@@ -14,8 +14,7 @@
 #include <system_error>
 #include <type_traits>
 
-#include "sim/device_faults.h"
-#include "sim/device_paths.h"
+#include "sim/device_path_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -133,14 +132,19 @@ struct Volume::Impl {
 
   FileHandle *NewHandle(std::vector<std::string> Components, bool Directory, bool Writable);
 
-  // A handle may be used only while open; a stale one is counted and refused.
+  // A handle may be used only while open; a stale one is counted, reported to the
+  // firmware as misuse and refused.
   bool Usable(FileHandle *File) {
     if (File->Open) return true;
     ++StaleCalls;
+    std::string Name;
+    for (const auto &Part : File->Components) Name += "\\" + Part;
+    Fw.RecordError("file handle of \"" + (Name.empty() ? std::string("\\") : Name) +
+                   "\" used after Close or Delete");
     return false;
   }
 
-  bool Fault(Call Kind, EFI_STATUS *Status) { return detail::InjectedFault(Fw, Kind, Status); }
+  bool Fault(Call Kind, EFI_STATUS *Status) { return Fw.ShouldFail(Kind, Status); }
 };
 
 namespace {
@@ -499,9 +503,13 @@ Volume::Volume(Firmware &Fw, const std::string &HostDirectory, VolumeOptions Opt
   I->FileSystem.Protocol.Revision = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION;
   I->FileSystem.Protocol.OpenVolume = OpenVolume;
   I->FileSystem.Vol = I.get();
-  I->Path = PciDevicePathNodes(Options.PciSlot);
-  AppendEndDevicePathNode(I->Path);
-  EFI_STATUS Status = Fw.Install(&I->Handle, gEfiDevicePathProtocolGuid, I->Path.data());
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (Options.Device) {
+    I->Handle = Options.Device;
+  } else {
+    I->Path = DevicePathBuilder().PciRoot(0).Pci(Options.PciSlot, 0).Build();
+    Status = Fw.Install(&I->Handle, gEfiDevicePathProtocolGuid, I->Path.data());
+  }
   if (!EFI_ERROR(Status))
     Status = Fw.Install(&I->Handle, gEfiSimpleFileSystemProtocolGuid, &I->FileSystem.Protocol);
   if (EFI_ERROR(Status)) throw std::runtime_error("volume: installing the device handle failed");
@@ -509,7 +517,7 @@ Volume::Volume(Firmware &Fw, const std::string &HostDirectory, VolumeOptions Opt
 
 Volume::~Volume() {
   I->Fw.Uninstall(I->Handle, gEfiSimpleFileSystemProtocolGuid, &I->FileSystem.Protocol);
-  I->Fw.Uninstall(I->Handle, gEfiDevicePathProtocolGuid, I->Path.data());
+  if (!I->Options.Device) I->Fw.Uninstall(I->Handle, gEfiDevicePathProtocolGuid, I->Path.data());
 }
 
 EFI_HANDLE Volume::Handle() const {
@@ -519,7 +527,8 @@ EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume::FileSystem() {
   return &I->FileSystem.Protocol;
 }
 const EFI_DEVICE_PATH_PROTOCOL *Volume::DevicePath() const {
-  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(I->Path.data());
+  return static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(
+      I->Fw.Interface(I->Handle, gEfiDevicePathProtocolGuid));
 }
 const std::string &Volume::HostDirectory() const {
   return I->RootText;

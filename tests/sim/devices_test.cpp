@@ -5,7 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "sim/device_path_builder.h"
 #include "sim/machine.h"
 
 namespace fs = std::filesystem;
@@ -88,6 +90,7 @@ class VolumeTest : public ::testing::Test {
     if (Root) Root->Close(Root);
     EXPECT_EQ(Vol->OpenFileCount(), 0u);
     EXPECT_EQ(Vol->StaleHandleCalls(), ExpectedStaleCalls);
+    EXPECT_EQ(Fw.Errors().size(), ExpectedStaleCalls);
   }
   EFI_FILE_PROTOCOL *Open(const std::u16string &Name, UINT64 Mode, EFI_STATUS Expected = EFI_SUCCESS,
                           EFI_FILE_PROTOCOL *From = nullptr, UINT64 Attributes = 0) {
@@ -135,6 +138,18 @@ TEST(Volume, MountsADeviceHandleWithPathAndFileSystem) {
   }
   EXPECT_FALSE(Fw.HasProtocol(Handle, gEfiSimpleFileSystemProtocolGuid));
   EXPECT_TRUE(Fw.HandlesWith(gEfiSimpleFileSystemProtocolGuid).empty());
+
+  // On a device handle that exists already, such as a scenario's boot device.
+  EFI_HANDLE Boot = Fw.AddDevice(DevicePathBuilder().PciRoot(0).Pci(1, 1).Build());
+  VolumeOptions Options;
+  Options.Device = Boot;
+  {
+    Volume Vol(Fw, Dir.Path.string(), Options);
+    EXPECT_EQ(Fw.HandlesWith(gEfiSimpleFileSystemProtocolGuid), std::vector<EFI_HANDLE>{Boot});
+    EXPECT_EQ(PathText(Vol.DevicePath()), "PciRoot(0x0)/Pci(0x1,0x1)");
+  }
+  EXPECT_FALSE(Fw.HasProtocol(Boot, gEfiSimpleFileSystemProtocolGuid));
+  EXPECT_TRUE(Fw.HasProtocol(Boot, gEfiDevicePathProtocolGuid));
 }
 
 TEST_F(VolumeTest, NamesIgnoreCaseKeepCaseAndFoldDots) {
@@ -312,7 +327,55 @@ TEST_F(VolumeTest, TracksOpenHandlesAndCatchesUseAfterClose) {
   UINTN Size = 1;
   char Byte;
   EXPECT_EQ(B->Read(B, &Size, &Byte), EFI_INVALID_PARAMETER);
-  ExpectedStaleCalls = 2;
+  ExpectedStaleCalls = 2;  // each also a firmware error
+}
+
+TEST_F(VolumeTest, FileCallsHonourFaultInjection) {
+  std::ofstream(Dir.Path / "a.txt") << "abc";
+  Fw.FailCall(Call::FileOpen, 1, EFI_VOLUME_CORRUPTED);
+  Open(u"a.txt", kRead, EFI_VOLUME_CORRUPTED);
+  EFI_FILE_PROTOCOL *File = Open(u"a.txt", kReadWrite);
+
+  const struct {
+    Call Kind;
+    std::function<EFI_STATUS()> Run;
+  } Cases[] = {
+      {Call::FileRead,
+       [&] {
+         char B[4];
+         UINTN Size = 4;
+         return File->Read(File, &Size, B);
+       }},
+      {Call::FileWrite,
+       [&] {
+         UINTN Size = 1;
+         return File->Write(File, &Size, "x");
+       }},
+      {Call::FileGetInfo,
+       [&] {
+         std::vector<uint8_t> B(512);
+         UINTN Size = B.size();
+         return File->GetInfo(File, &gEfiFileInfoGuid, &Size, B.data());
+       }},
+      {Call::FileSetPosition, [&] { return File->SetPosition(File, 0); }},
+  };
+  for (const auto &Case : Cases) {
+    size_t Before = Fw.CallCount(Case.Kind);
+    Fw.FailCall(Case.Kind, 1, EFI_DEVICE_ERROR);
+    EXPECT_EQ(Case.Run(), EFI_DEVICE_ERROR);
+    EXPECT_EQ(Case.Run(), EFI_SUCCESS);
+    EXPECT_EQ(Fw.CallCount(Case.Kind), Before + 2);
+  }
+  EXPECT_EQ(ReadHost(Dir.Path / "a.txt"), "abcx");  // one write after the read; the failed one wrote nothing
+
+  // A failed delete still closes the handle; the file stays.
+  Fw.FailCall(Call::FileDelete, 1, EFI_WARN_DELETE_FAILURE);
+  EXPECT_EQ(File->Delete(File), EFI_WARN_DELETE_FAILURE);
+  EXPECT_TRUE(fs::exists(Dir.Path / "a.txt"));
+
+  Fw.FailCall(Call::FileOpenVolume, 1, EFI_NO_MEDIA);
+  EFI_FILE_PROTOCOL *Other = nullptr;
+  EXPECT_EQ(Vol->FileSystem()->OpenVolume(Vol->FileSystem(), &Other), EFI_NO_MEDIA);
 }
 
 // ---- SMBIOS ----
@@ -571,6 +634,8 @@ TEST_F(UsbTest, HotPlugAppendsAndUnplugRemovesWhatHangsBehind) {
   EFI_USB_INTERFACE_DESCRIPTOR D;
   EXPECT_EQ(Behind->UsbGetInterfaceDescriptor(Behind, &D), EFI_DEVICE_ERROR);
   EXPECT_EQ(Bus.StaleInterfaceCalls(), 1u);
+  EXPECT_EQ(Fw.Errors().size(), 1u);
+  Fw.ClearErrors();
 
   Bus.Plug(UsbDeviceSpec{"usb-hub", "hub1", "", "3", {}});
   EXPECT_EQ(DevicePaths().back(), "PciRoot(0x0)/Pci(0x2,0x0)/USB(0x6,0x0)");
@@ -634,10 +699,10 @@ TEST_F(UsbTest, DescriptorReadsHonourFaultInjection) {
 
 // ---- Machine files ----
 
-TEST(Machine, LoadsAndAppliesTheDefaultMachine) {
+TEST(TestMachine, LoadsAndAppliesTheDefaultMachine) {
   Firmware Fw;
   TempDir Dir;
-  Machine M = Machine::Load(std::string(QUELMAR_SOURCE_DIR) + "/examples/machines/default.json");
+  TestMachine M = TestMachine::Load(std::string(QUELMAR_SOURCE_DIR) + "/examples/machines/default.json");
   EXPECT_EQ(M.Mode(), HostMode::Host);
   EXPECT_EQ(M.Description().Description, "default machine: a mouse, a keyboard and a hub with a keyboard");
   M.Apply(Fw, Dir.Path.string());
@@ -673,7 +738,7 @@ TEST(Machine, LoadsAndAppliesTheDefaultMachine) {
   EXPECT_EQ(PathsOf(Fw, gEfiUsbIoProtocolGuid).size(), 4u);
 }
 
-TEST(Machine, SmbiosSectionDefaultsAndNull) {
+TEST(TestMachine, SmbiosSectionDefaultsAndNull) {
   const struct {
     const char *Smbios;  // the section's JSON, or null for none
     bool Published;
@@ -688,7 +753,7 @@ TEST(Machine, SmbiosSectionDefaultsAndNull) {
     if (Case.Smbios) File["smbios"] = nlohmann::json::parse(Case.Smbios);
     Firmware Fw;
     TempDir Dir;
-    Machine M(ParseMachine(File, "."));
+    TestMachine M(ParseMachine(File, "."));
     M.Apply(Fw, Dir.Path.string());
     EXPECT_EQ(ConfigurationTable(Fw, gEfiSmbiosTableGuid) != nullptr, Case.Published);
     if (!Case.Published) continue;
@@ -699,7 +764,7 @@ TEST(Machine, SmbiosSectionDefaultsAndNull) {
   }
 }
 
-TEST(Machine, VolumeSlotAvoidsControllersAndFilesLandInFolders) {
+TEST(TestMachine, VolumeSlotAvoidsControllersAndFilesLandInFolders) {
   TempDir Sources, Dir;
   std::ofstream(Sources.Path / "msg.xml") << "<eng/>";
   nlohmann::json File = nlohmann::json::parse(R"({
@@ -708,7 +773,7 @@ TEST(Machine, VolumeSlotAvoidsControllersAndFilesLandInFolders) {
     "usb": [{"controller": "qemu-xhci", "id": "a"}, {"controller": "qemu-xhci", "id": "b", "pci_slot": 3},
             {"controller": "qemu-xhci", "id": "c"}]})");
   Firmware Fw;
-  Machine M(ParseMachine(File, Sources.Path.string()));
+  TestMachine M(ParseMachine(File, Sources.Path.string()));
   EXPECT_EQ(M.Mode(), HostMode::Standalone);
   M.Apply(Fw, Dir.Path.string());
   EXPECT_EQ(PathsOf(Fw, gEfiUsb2HcProtocolGuid),
@@ -719,7 +784,7 @@ TEST(Machine, VolumeSlotAvoidsControllersAndFilesLandInFolders) {
   EXPECT_EQ(ReadHost(Dir.Path / "EFI" / "Tools" / "quelmar.msg.xml"), "<eng/>");
 }
 
-TEST(Machine, SchemaErrorsNameTheFile) {
+TEST(TestMachine, SchemaErrorsNameTheFile) {
   TempDir Dir;
   const char *Bad[] = {
       R"({"usb": [], "memory": 256})",
@@ -734,13 +799,13 @@ TEST(Machine, SchemaErrorsNameTheFile) {
     std::string Path = (Dir.Path / "bad.json").string();
     std::ofstream(Path) << Text;
     try {
-      Machine::Load(Path);
+      TestMachine::Load(Path);
       ADD_FAILURE() << "accepted " << Text;
     } catch (const std::runtime_error &Error) {
       EXPECT_NE(std::string(Error.what()).find(Path), std::string::npos) << Error.what();
     }
   }
-  EXPECT_THROW(Machine::Load((Dir.Path / "missing.json").string()), std::runtime_error);
+  EXPECT_THROW(TestMachine::Load((Dir.Path / "missing.json").string()), std::runtime_error);
 }
 
 }  // namespace
