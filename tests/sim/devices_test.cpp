@@ -717,6 +717,7 @@ TEST(TestMachine, LoadsAndAppliesTheDefaultMachine) {
             std::vector<std::string>{"PciRoot(0x0)/Pci(0x4,0x0)"});
   EXPECT_EQ(ReadHost(Dir.Path / "ports.ini"),
             ReadHost(fs::path(QUELMAR_SOURCE_DIR) / "examples" / "machines" / "ports.ini"));
+  EXPECT_TRUE(fs::exists(Dir.Path / "logs" / "readme.txt"));  // the folder of DEBUGLOGPATH
 
   auto Text = [](const std::u16string &Value) {
     std::vector<uint8_t> Bytes((Value.size() + 1) * 2, 0);
