@@ -558,19 +558,27 @@ void UsbBus::Impl::Attach(std::unique_ptr<BusDevice> D) {
     I->Attached = true;
     I->Handle = nullptr;
     I->Path = DevicePathBuilder(Prefix).Usb(Hops.back(), static_cast<uint8_t>(Number)).Build();
-    EFI_STATUS Status = Fw.Install(&I->Handle, gEfiDevicePathProtocolGuid, I->Path.data());
-    if (!EFI_ERROR(Status)) Status = Fw.Install(&I->Handle, gEfiUsbIoProtocolGuid, &I->Protocol);
-    if (EFI_ERROR(Status))
-      throw std::runtime_error("usb: installing the handles of " + D->Spec.Id + " failed");
+    InterfaceInstance &One = *I;
     D->Interfaces.push_back(std::move(I));
+    EFI_STATUS Status = Fw.Install(&One.Handle, gEfiDevicePathProtocolGuid, One.Path.data());
+    if (!EFI_ERROR(Status)) Status = Fw.Install(&One.Handle, gEfiUsbIoProtocolGuid, &One.Protocol);
+    if (EFI_ERROR(Status)) {
+      // Take back what is installed; the memory stays with the retired device.
+      std::string Id = D->Spec.Id;
+      Devices.push_back(std::move(D));
+      Detach(Devices.back().get());
+      throw std::runtime_error("usb: installing the handles of " + Id + " failed");
+    }
   }
   Devices.push_back(std::move(D));
 }
 
 void UsbBus::Impl::Detach(BusDevice *D) {
   for (auto &I : D->Interfaces) {
-    Fw.Uninstall(I->Handle, gEfiUsbIoProtocolGuid, &I->Protocol);
-    Fw.Uninstall(I->Handle, gEfiDevicePathProtocolGuid, I->Path.data());
+    if (I->Handle) {
+      Fw.Uninstall(I->Handle, gEfiUsbIoProtocolGuid, &I->Protocol);
+      Fw.Uninstall(I->Handle, gEfiDevicePathProtocolGuid, I->Path.data());
+    }
     I->Attached = false;
   }
   auto Where = std::find_if(Devices.begin(), Devices.end(), [D](const auto &P) { return P.get() == D; });
@@ -622,7 +630,10 @@ EFI_HANDLE UsbBus::AddController(const UsbControllerSpec &Spec) {
   C->Path = DevicePathBuilder().PciRoot(0).Pci(static_cast<uint8_t>(Slot), 0).Build();
   EFI_STATUS Status = I->Fw.Install(&C->Handle, gEfiDevicePathProtocolGuid, C->Path.data());
   if (!EFI_ERROR(Status)) Status = I->Fw.Install(&C->Handle, gEfiUsb2HcProtocolGuid, &C->Protocol);
-  if (EFI_ERROR(Status)) throw std::runtime_error("usb: installing controller " + C->Id + " failed");
+  if (EFI_ERROR(Status)) {
+    if (C->Handle) I->Fw.Uninstall(C->Handle, gEfiDevicePathProtocolGuid, C->Path.data());
+    throw std::runtime_error("usb: installing controller " + C->Id + " failed");
+  }
   I->Controllers.push_back(std::move(C));
   return I->Controllers.back()->Handle;
 }

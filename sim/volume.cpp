@@ -512,7 +512,10 @@ Volume::Volume(Firmware &Fw, const std::string &HostDirectory, VolumeOptions Opt
   }
   if (!EFI_ERROR(Status))
     Status = Fw.Install(&I->Handle, gEfiSimpleFileSystemProtocolGuid, &I->FileSystem.Protocol);
-  if (EFI_ERROR(Status)) throw std::runtime_error("volume: installing the device handle failed");
+  if (EFI_ERROR(Status)) {
+    if (!Options.Device && I->Handle) Fw.Uninstall(I->Handle, gEfiDevicePathProtocolGuid, I->Path.data());
+    throw std::runtime_error("volume: installing the device handle failed");
+  }
 }
 
 Volume::~Volume() {
