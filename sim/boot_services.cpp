@@ -2,7 +2,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "sim/machine.h"
+#include "sim/firmware_state.h"
 
 namespace sim {
 

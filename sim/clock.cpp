@@ -1,5 +1,5 @@
 // Simulated time: the microsecond counter, the wall clock that follows it and scheduled actions.
-#include "sim/machine.h"
+#include "sim/firmware_state.h"
 
 namespace sim {
 

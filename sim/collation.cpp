@@ -2,7 +2,7 @@
 // comparison and wildcard matching.
 #include <cstring>
 
-#include "sim/machine.h"
+#include "sim/firmware_state.h"
 
 namespace sim {
 

@@ -1,5 +1,5 @@
 // The console output devices (ConOut and StdErr): capture of text and attribute changes.
-#include "sim/machine.h"
+#include "sim/firmware_state.h"
 
 namespace sim {
 

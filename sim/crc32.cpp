@@ -1,5 +1,5 @@
 // The CRC-32 of table headers and of the CalculateCrc32 service (IEEE polynomial).
-#include "sim/machine.h"
+#include "sim/firmware_state.h"
 
 namespace sim {
 

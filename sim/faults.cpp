@@ -1,5 +1,5 @@
 // Fault injection: which call of a kind fails, and with what status.
-#include "sim/machine.h"
+#include "sim/firmware_state.h"
 
 namespace sim {
 

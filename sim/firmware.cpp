@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/machine.h"
+#include "sim/firmware_state.h"
 
 namespace sim {
 

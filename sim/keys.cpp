@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "sim/machine.h"
+#include "sim/firmware_state.h"
 
 namespace sim {
 

@@ -1,5 +1,5 @@
 // The runtime-services table: variables, the clock and reset, dispatching to the live machine.
-#include "sim/machine.h"
+#include "sim/firmware_state.h"
 
 namespace sim {
 

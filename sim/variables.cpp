@@ -1,7 +1,7 @@
 // Firmware variables: reads, enumeration in insertion order and writes.
 #include <cstring>
 
-#include "sim/machine.h"
+#include "sim/firmware_state.h"
 
 namespace sim {
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "sim/firmware.h"
+
 namespace {
 
 constexpr CHAR16 kFill = 0xAAAA;  // marks buffer cells a routine must not write
@@ -265,6 +267,33 @@ TEST_F(WideString, CaseConversionWithoutCollationIsAsciiOnly) {
   }
 }
 
+// With the platform's collation protocol, case conversion goes beyond ASCII; the
+// folded compares stay ASCII-only.
+TEST_F(WideString, CaseConversionUsesTheCollationProtocol) {
+  sim::Firmware Fw;
+  Fw.AddUnicodeCollation();
+  VOID *Interface = nullptr;
+  ASSERT_EQ(Fw.BootServices()->LocateProtocol(&gEfiUnicodeCollationProtocolGuid, nullptr, &Interface),
+            EFI_SUCCESS);
+  StringSetCollation(static_cast<EFI_UNICODE_COLLATION_PROTOCOL *>(Interface));
+
+  CHAR16 Lower[] = u"AbZ\u00C4\u00DE";
+  EXPECT_EQ(StrLwr(Lower), Lower);
+  EXPECT_EQ(std::u16string(Lower), u"abz\u00E4\u00FE");
+
+  CHAR16 Upper[] = u"aBz\u00E4\u00FE";
+  EXPECT_EQ(StrUpr(Upper), Upper);
+  EXPECT_EQ(std::u16string(Upper), u"ABZ\u00C4\u00DE");
+
+  EXPECT_EQ(StriCmp(u"\u00C4", u"\u00E4"), 0xC4 - 0xE4);
+  EXPECT_EQ(CharToLower(0xC4), 0xC4);
+
+  // Without the protocol again, only ASCII letters change.
+  StringSetCollation(nullptr);
+  CHAR16 Ascii[] = u"A\u00C4";
+  EXPECT_EQ(std::u16string(StrLwr(Ascii)), u"a\u00C4");
+}
+
 TEST_F(WideString, IsSpaceOnlyTheSixControlsAndBlank) {
   for (UINT32 C = 0; C <= 0xFFFF; ++C) {
     const bool Expected = C == 0x20 || (C >= 0x09 && C <= 0x0D);
@@ -300,7 +329,7 @@ TEST_F(WideString, AsciiStrToStrBoundsAndWidens) {
       {"abcdefg", 10, false, {u'a', u'b', u'c', u'd', 0, kFill}},
       {"ab", 10, false, {u'a', u'b', 0, kFill, kFill, kFill}},
       {"\xC4\xFF", 10, false, {0xC4, 0xFF, 0, kFill, kFill, kFill}},  // bytes widen unsigned
-      {"abc", 5, false, {u'a', 0, kFill, kFill, kFill, kFill}},        // odd size: whole characters only
+      {"abc", 5, false, {u'a', 0, kFill, kFill, kFill, kFill}},       // odd size: whole characters only
       {"abc", 2, false, {0, kFill, kFill, kFill, kFill, kFill}},
       {"abc", 1, true, {kFill, kFill, kFill, kFill, kFill, kFill}},  // no room for a terminator
       {nullptr, 10, true, {kFill, kFill, kFill, kFill, kFill, kFill}},
