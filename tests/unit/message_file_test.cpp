@@ -60,6 +60,7 @@ class MessageFileTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(Fw.Pool().LiveAllocations, Baseline) << "pool left allocated";
     EXPECT_EQ(Disk->OpenFileCount(), 0u) << "file handles left open";
+    EXPECT_TRUE(Fw.OpenRecords().empty()) << "protocols left open";
     EXPECT_TRUE(Fw.Errors().empty()) << Fw.Errors().front();
     Disk.reset();
     std::filesystem::remove_all(Root);
