@@ -84,6 +84,47 @@ TEST_F(OptionParsing, RecordsTheLowerCasedOptionsAsTheyStand) {
   EXPECT_EQ(Err(), "");
 }
 
+// The tokenizer's results one call at a time: 1 for an option, 2 for one whose value
+// ran to the end, 0 when none is left.
+TEST_F(OptionParsing, TokenizerSteps) {
+  using NextFn = UINT32(CHAR16 **, CHAR16 **, CHAR16 **);
+  auto Next = Mod->Function<NextFn>("_Z13GetNextOptionPPDsS0_S0_");
+  ASSERT_NE(Next, nullptr);
+  struct Step {
+    UINT32 Result;
+    const char *Name;   // null: none
+    const char *Value;  // null: none
+  };
+  struct Case {
+    std::u16string Text;
+    std::vector<Step> Steps;
+  };
+  const std::vector<Case> Cases = {
+      {u"-A=1 -B -C=\"x y\" -D=end",
+       {{1, "a", "1"}, {1, "b", nullptr}, {1, "c", "x y"}, {2, "d", "end"}, {0, nullptr, nullptr}}},
+      {u"-E", {{1, "e", nullptr}, {0, nullptr, nullptr}}},
+      {u"-F=\"open", {{2, "f", "open"}, {0, nullptr, nullptr}}},
+      {u"-G= ", {{1, "g", ""}, {0, nullptr, nullptr}}},
+      {u"lead -H word", {{1, "h", nullptr}, {0, nullptr, nullptr}}},
+      {u"no dash here", {{0, nullptr, nullptr}}},
+      {u"", {{0, nullptr, nullptr}}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(ToUtf8(C.Text));
+    std::u16string Text = C.Text;
+    CHAR16 *Cursor = Text.data();
+    for (const Step &S : C.Steps) {
+      CHAR16 *Name = reinterpret_cast<CHAR16 *>(1);
+      CHAR16 *Value = reinterpret_cast<CHAR16 *>(1);
+      EXPECT_EQ(Next(&Cursor, &Name, &Value), S.Result);
+      EXPECT_EQ(Name ? std::optional<std::string>(ToUtf8(Name)) : std::nullopt,
+                S.Name ? std::optional<std::string>(S.Name) : std::nullopt);
+      EXPECT_EQ(Value ? std::optional<std::string>(ToUtf8(Value)) : std::nullopt,
+                S.Value ? std::optional<std::string>(S.Value) : std::nullopt);
+    }
+  }
+}
+
 // Strings that ask for nothing show the general usage and are refused.
 TEST_F(OptionParsing, NothingAskedShowsTheUsage) {
   for (const char16_t *Options : {u"", u"   ", u"just some words", u"-debug=log -dbg=1"}) {

@@ -85,6 +85,65 @@ TEST_F(OptionValidation, TestsWithoutOptions) {
   EXPECT_EQ(Err(), "unknown test bare\r\n");
 }
 
+// Option types the module's own table does not use, validated against a table of the
+// test's own whose option names match records the parse made for USBPortTest.
+TEST_F(OptionValidation, OtherTypesAndRanges) {
+  static const CHAR16 *const Modes[] = {u"Fast", nullptr};
+  static const DIAG_OPTION Options[] = {
+      {u"-TimeOut", u"wide", OPTION_TYPE_INTEGER64, u"-2", u"2", nullptr, nullptr, FALSE},
+      {u"-Retries", u"wide", OPTION_TYPE_INTEGER64, u"100", nullptr, u"100", nullptr, FALSE},
+      {u"-IniFile", u"text", OPTION_TYPE_STRING, nullptr, u"b", u"m", nullptr, FALSE},
+      {u"-RemoveDevice", u"flag", OPTION_TYPE_NONE, nullptr, nullptr, nullptr, nullptr, FALSE},
+      {u"-IniSection", u"listed", OPTION_TYPE_STRING, u"fast", nullptr, nullptr, Modes, FALSE},
+      {},
+  };
+  static const DIAG_TEST Tests[] = {{u"Custom", u"custom", Options}, {}};
+  DIAG_MODULE Module = {u"M", u"M.efi", {}, Tests};
+  using ValidateFn = BOOLEAN(const DIAG_MODULE *, const CHAR16 *);
+  auto ValidateIn = Mod->Function<ValidateFn>("_Z19ValidateTestOptionsPK11DIAG_MODULEPKDs");
+
+  struct Case {
+    std::u16string Options;
+    bool Valid;
+    std::string Error;
+  };
+  const std::vector<Case> Cases = {
+      {u"-IniFile=c -RemoveDevice", true, ""},
+      {u"-TimeOut=1 -IniFile=c", false, "option -TimeOut argument should be above minimum value of 2\r\n"},
+      // 64-bit values compare unsigned: -1 is all bits set.
+      {u"-Retries=-1 -IniFile=c", false, "option -Retries argument should be below maximum value of 100\r\n"},
+      {u"-TimeOut=-1 -IniFile=c", true, ""},
+      {u"-TimeOut=ten -IniFile=c", false,
+       "integer argument required for -TimeOut option ('ten' was given)\r\n"},
+      {u"-TimeOut= -IniFile=c", false, "integer argument required for -TimeOut option ('' was given)\r\n"},
+      {u"-IniFile=a", false, "option -IniFile argument should be above minimum value of b\r\n"},
+      {u"-IniFile=Z", false, "option -IniFile argument should be below maximum value of m\r\n"},
+      {u"-IniFile=c -IniSection=slow", false,
+       "option -IniSection argument is not within list of allowed values\r\n"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(ToUtf8(C.Options));
+    ASSERT_EQ(Parse(u"-test=usbporttest " + C.Options), 0u);
+    Fw.ClearConsole();
+    EXPECT_EQ(ValidateIn(&Module, u"custom") != FALSE, C.Valid);
+    EXPECT_EQ(Err(), C.Error);
+  }
+
+  // A 64-bit value is the 32-bit reading sign-extended; a flag without a value stays untyped.
+  ASSERT_EQ(Parse(u"-test=usbporttest -IniFile=c -RemoveDevice"), 0u);
+  ASSERT_TRUE(ValidateIn(&Module, u"custom"));
+  const DIAG_OPTION_VALUE *Wide = GetOption(u"-TimeOut");
+  ASSERT_NE(Wide, nullptr);
+  EXPECT_EQ(Wide->Type, 3u);
+  EXPECT_EQ(Wide->Value.Low, 0xFFFFFFFEu);
+  EXPECT_EQ(Wide->ValueHigh, 0xFFFFFFFFu);
+  EXPECT_FALSE(Wide->Given);
+  const DIAG_OPTION_VALUE *Flag = GetOption(u"-RemoveDevice");
+  ASSERT_NE(Flag, nullptr);
+  EXPECT_EQ(Flag->Type, 0u);
+  EXPECT_EQ(Flag->Value.Text, nullptr);
+}
+
 // The typed value, the type and the given mark of one record after validation.
 struct Typed {
   UINT32 Type;
