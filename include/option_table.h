@@ -43,9 +43,9 @@ typedef struct {
   UINT32 Type;
   union {
     const CHAR16 *Text;  // type 1
-    INT32 Integer;   // type 2
-    UINT32 Low;      // type 3: low 32 bits
-    UINT32 Boolean;  // type 4: 0 or 1
+    INT32 Integer;       // type 2
+    UINT32 Low;          // type 3: low 32 bits
+    UINT32 Boolean;      // type 4: 0 or 1
   } Value;
   UINT32 ValueHigh;  // type 3: high 32 bits
   BOOLEAN Given;     // TRUE: from the option string; FALSE: a default added by validation
