@@ -4,6 +4,9 @@
 
 #include "../platform/efi/uefi.h"
 
+// The retry flag the tests read, IsRetry, is declared with the test parameter record
+// (usbtests/test_parameters.h); this dispatcher sets it.
+
 // Prints the banner, parses and validates Options, fills the test parameter record,
 // runs the selected test (retrying the mouse and device tests while they fail and
 // -Retries allows) and writes ResultKind and ErrorCode, always. The status is
