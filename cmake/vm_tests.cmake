@@ -1,0 +1,25 @@
+# Whole-machine runs: the reference host and the module in QEMU with OVMF (./quelmar vm)
+# and in the simulated firmware (./quelmar sim), and the operator script parser.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  set(QUELMAR_VM_TEST_ENV QUELMAR_BUILD_DIR=${CMAKE_BINARY_DIR})
+  add_test(NAME vm_operator_script COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/vm/test_operator_script.py)
+  set_tests_properties(vm_operator_script PROPERTIES LABELS vm)
+  if(QUELMAR_IMAGES)
+    foreach(arch ia32 x64)
+      add_test(NAME vm_default_${arch}
+        COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/vm/scenario_test.py --runner vm --arch ${arch})
+      set_tests_properties(vm_default_${arch} PROPERTIES LABELS vm TIMEOUT 120 ENVIRONMENT "${QUELMAR_VM_TEST_ENV}")
+    endforeach()
+  endif()
+  if(TARGET quelmar_sim_runner)
+    add_test(NAME vm_sim_default
+      COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/vm/scenario_test.py --runner sim --arch x64)
+    set_tests_properties(vm_sim_default PROPERTIES LABELS vm TIMEOUT 60 ENVIRONMENT "${QUELMAR_VM_TEST_ENV}")
+    if(QUELMAR_IMAGES)
+      add_test(NAME vm_matches_sim
+        COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/vm/scenario_test.py --compare --arch x64)
+      set_tests_properties(vm_matches_sim PROPERTIES LABELS vm TIMEOUT 150 ENVIRONMENT "${QUELMAR_VM_TEST_ENV}")
+    endif()
+  endif()
+endif()
