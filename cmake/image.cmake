@@ -51,3 +51,6 @@ foreach(arch ia32 x64)
     ${CMAKE_BINARY_DIR}/${arch}/Quelmar.efi
     SOURCES ${QUELMAR_MODULE_SOURCES} ${QUELMAR_IMAGE_RUNTIME_SOURCES})
 endforeach()
+
+add_test(NAME images COMMAND ${CMAKE_SOURCE_DIR}/tests/images/check_images.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(images PROPERTIES LABELS unit)

@@ -15,6 +15,8 @@
 
 namespace sim {
 
+class Module;
+
 // Firmware calls that a scenario can make fail (fault injection).
 enum class Call {
   AllocatePool,
@@ -28,8 +30,8 @@ enum class Call {
   GetVariable,
   GetNextVariableName,
   GetTime,
-  ReadKeyStroke,      // Simple Text Input and Simple Text Input Ex
-  UsbDescriptor,      // any USB I/O descriptor read
+  ReadKeyStroke,  // Simple Text Input and Simple Text Input Ex
+  UsbDescriptor,  // any USB I/O descriptor read
   FileOpenVolume,
   FileOpen,
   FileRead,
@@ -41,7 +43,7 @@ enum class Call {
 };
 
 struct PoolStats {
-  size_t LiveAllocations = 0;   // allocations not yet freed
+  size_t LiveAllocations = 0;  // allocations not yet freed
   size_t LiveBytes = 0;
   size_t TotalAllocations = 0;  // every successful AllocatePool so far
 };
@@ -95,11 +97,30 @@ class Firmware {
   bool HasProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol) const;
   // Opens without a matching close.
   std::vector<OpenRecord> OpenRecords() const;
+  // Every live handle, in firmware order.
+  std::vector<EFI_HANDLE> Handles() const;
+  // A new handle carrying a Device Path protocol with a copy of Path (see
+  // sim/device_path_builder.h); the firmware owns the copy for its whole life.
+  EFI_HANDLE AddDevice(const std::vector<uint8_t> &Path);
+  // A copy of Path in memory the firmware owns for its whole life (not pool memory),
+  // for device models that install device paths of their own.
+  EFI_DEVICE_PATH_PROTOCOL *KeepDevicePath(const std::vector<uint8_t> &Path);
 
   // ---- Pool ----
   PoolStats Pool() const;
   // Is this address the start of a live pool allocation?
   bool IsPoolBuffer(const void *Buffer) const;
+  // Pool memory handed to the caller as firmware results are (LocateHandleBuffer,
+  // string descriptors, file information): accounted, filled with 0xAF, and not
+  // subject to Call::AllocatePool faults. Freed by the caller with FreePool.
+  void *FirmwarePool(size_t Size);
+
+  // ---- Misuse the firmware saw ----
+  // One line per misuse (FreePool of an unknown pointer or a double free, calls with
+  // an unknown This, and whatever RecordError adds). A clean scenario has none.
+  std::vector<std::string> Errors() const;
+  void RecordError(const std::string &Text);
+  void ClearErrors();
 
   // ---- Fault injection ----
   // The Nth call of Kind from now (1-based) fails with Status; 0 clears.
@@ -109,6 +130,9 @@ class Firmware {
   void ClearFaults();
   // Calls of Kind made so far (counted whether or not they failed).
   size_t CallCount(Call Kind) const;
+  // For services and device models: counts one call of Kind and says whether it is to
+  // fail; when it is, *Status holds the status to return.
+  bool ShouldFail(Call Kind, EFI_STATUS *Status);
 
   // ---- Variables ----
   void SetVariable(const std::u16string &Name, const EFI_GUID &Vendor, const std::vector<uint8_t> &Data,
@@ -134,6 +158,9 @@ class Firmware {
   std::u16string StdErrText() const;
   const std::vector<ConsoleEvent> &ConsoleEvents() const;
   const std::vector<ConsoleEvent> &StdErrEvents() const;
+  // The OutputString calls alone, each with the attribute then in effect.
+  std::vector<ConsoleWrite> ConsoleWrites() const;
+  std::vector<ConsoleWrite> StdErrWrites() const;
   void ClearConsole();
   // A machine without a standard-error device: StdErr and its handle become null.
   void RemoveStdErr();
@@ -146,7 +173,11 @@ class Firmware {
   // Publishes Count Simple Text Input Ex handles (the reference machine has four).
   void AddTextInputEx(size_t Count);
   // Called with no pending key when the module polls for one (for scripted operators).
+  // Every poll that finds no key advances the clock by 1 ms, after the hook has run.
   void OnKeyPoll(std::function<void()> Hook);
+  // A run that polls this many times in a row without getting a key is stopped with a
+  // message (abort): nobody is scripted to press one. Default two million (2000 s).
+  void SetIdlePollLimit(uint64_t Polls);
 
   // ---- Images and protocols of the platform ----
   // A handle carrying a Loaded Image protocol for an image at FilePath (a media file
@@ -154,13 +185,26 @@ class Firmware {
   EFI_HANDLE CreateImageHandle(EFI_HANDLE Device, const std::u16string &FilePath,
                                const std::u16string &LoadOptions = u"", bool NoOptions = true);
   EFI_LOADED_IMAGE_PROTOCOL *LoadedImage(EFI_HANDLE Image) const;
-  void AddUnicodeCollation();   // an English collation: full Latin-1 case mapping
-  void AddDevicePathToText();   // the firmware's own device-path text
+  // Replaces an image's load options (UCS-2 with terminator, kept by the firmware).
+  void SetLoadOptions(EFI_HANDLE Image, const std::u16string &Options);
+  // A file on the simulated volumes that LoadImage can load: a device path whose last
+  // media file path node ends in FileName (last path component, any case) loads a
+  // private copy of SharedObject; StartImage calls its EntryPoint. An application is
+  // unloaded as soon as StartImage returns; a driver whose entry fails is unloaded too.
+  void RegisterImage(const std::u16string &FileName, const std::string &SharedObject,
+                     const std::string &EntryPoint = "KelTestModuleEntryPoint", bool Application = false);
+  // The private copy behind an image loaded with LoadImage (null for other handles).
+  Module *ImageModule(EFI_HANDLE Image) const;
+  void AddUnicodeCollation();  // an English collation: full Latin-1 case mapping
+  void AddDevicePathToText();  // the firmware's own device-path text
   void AddConfigurationTable(const EFI_GUID &Guid, void *Table);
   void RemoveConfigurationTable(const EFI_GUID &Guid);
 
   // ---- Power ----
   bool ShutdownRequested() const;  // ResetSystem(EfiResetShutdown) was called
+  // The last ResetSystem request. ResetSystem returns to its caller here, as no real
+  // machine's does, so the host process can go on and report.
+  std::optional<EFI_RESET_TYPE> ResetRequest() const;
 
  private:
   struct State;
@@ -172,6 +216,8 @@ class Firmware {
 class Module {
  public:
   explicit Module(const std::string &SharedObject = QUELMAR_MODULE_PATH);
+  // A copy whose entry point has another name (the reference host application's).
+  Module(const std::string &SharedObject, const std::string &EntryPoint);
   ~Module();
   Module(const Module &) = delete;
   Module &operator=(const Module &) = delete;
@@ -187,9 +233,17 @@ class Module {
   F *Function(const char *Name) const {
     return reinterpret_cast<F *>(Symbol(Name));
   }
+  // False when the copy could not be made or loaded; LoadError says why. Start then
+  // returns EFI_LOAD_ERROR.
+  bool IsLoaded() const { return Handle != nullptr; }
+  const std::string &LoadError() const { return Failure; }
 
  private:
+  void Load(const std::string &SharedObject);
+
   void *Handle = nullptr;
+  std::string EntryPoint = "KelTestModuleEntryPoint";
+  std::string Failure;
 };
 
 std::string ToUtf8(const std::u16string &Text);

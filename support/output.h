@@ -13,6 +13,15 @@ extern BOOLEAN ConsoleEnabled;   // TRUE at load
 EFI_STATUS DiagInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, KEL_MANAGER_PROTOCOL **Host);
 VOID DiagSetConsole(BOOLEAN On);
 
+// The debug switch: a null or empty text gives level 2; otherwise the text is
+// lower-cased in place and "false", "off", "no", "0" give 0, "log", "1" give 1 and
+// anything else 2. Also used for the -debug option.
+VOID SetDebugLevel(CHAR16 *Text);
+// Finds the first variable named exactly Name (any vendor GUID) in the firmware's
+// enumeration order and, when Data is given, reads it with DataSize as the limit.
+// Found tells whether the name was seen; the status is the enumeration's or the read's.
+EFI_STATUS FindVariableByName(const CHAR16 *Name, BOOLEAN *Found, UINTN *DataSize, VOID *Data);
+
 // The core: hands Text to the host, or shows it and writes it to the log.
 EFI_STATUS DiagOutput(const CHAR16 *Text, BOOLEAN ToConsole, BOOLEAN ToErrorConsole, UINTN Attribute);
 
@@ -44,6 +53,10 @@ inline EFI_STATUS DiagPrintAttr(UINTN Attribute, const CHAR16 *Format, const A &
   const FormatArg Items[sizeof...(A) + 1] = {FormatArg(Args)...};
   return DiagPrintAttrV(Attribute, Format, FormatArgs{Items, sizeof...(A)});
 }
+
+// Vendor GUID of the DEBUGLOGPATH variable, which names the debug log file.
+inline constexpr EFI_GUID DebugLogPathGuid = {
+    0x59D1C24F, 0x50F1, 0x401A, {0xB1, 0x01, 0xF3, 0x3E, 0x0D, 0xAE, 0xD4, 0x43}};
 
 // The debug log: one time-stamped 8-bit record appended per call.
 EFI_STATUS DebugLogWrite(const CHAR16 *Text);

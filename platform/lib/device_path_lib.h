@@ -7,9 +7,11 @@ UINT8 DevicePathType(const EFI_DEVICE_PATH_PROTOCOL *Node);
 UINT8 DevicePathSubType(const EFI_DEVICE_PATH_PROTOCOL *Node);
 UINTN DevicePathNodeLength(const EFI_DEVICE_PATH_PROTOCOL *Node);
 const EFI_DEVICE_PATH_PROTOCOL *NextDevicePathNode(const EFI_DEVICE_PATH_PROTOCOL *Node);
-// True for the end-of-entire-path node.
+// True for the end-of-entire-path node, and for a null node or one shorter than its
+// 4-byte header: a walk ends there instead of stepping on or backwards.
 BOOLEAN IsDevicePathEnd(const EFI_DEVICE_PATH_PROTOCOL *Node);
-// Bytes of the whole path, end node included.
+// Bytes of the whole path, end node included (a too-short node counts as a 4-byte end);
+// 0 for a null path.
 UINTN GetDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path);
 
 // Text of one node or of a whole path, in new pool memory the caller frees; null on

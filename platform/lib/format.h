@@ -62,7 +62,10 @@ inline UINTN SPrint(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, cons
   return VSPrint(Buffer, BufferSize, Format, FormatArgs{Items, sizeof...(A)});
 }
 
-// The text %r prints for Status (a static string, never null).
+// The text %r prints for Status, never null: a static string for the statuses with a
+// text; for any other value its 16 hexadecimal digits formatted into Scratch (cut to
+// ScratchSize/2 - 1 characters), or an empty static string when Scratch cannot even
+// hold a terminator.
 const CHAR16 *StatusToText(EFI_STATUS Status, CHAR16 *Scratch, UINTN ScratchSize);
 
 // A fixed-size wide text buffer, sized in bytes as the callers' buffers are; formatting

@@ -1,0 +1,4 @@
+// The module's identity in the option table: name, file name, version text and tests.
+#include "include/option_table.h"
+
+DIAG_MODULE ModuleInfo = {u"Quelmar", u"Quelmar.efi", {}, nullptr};

@@ -1,0 +1,30 @@
+// Boot-services pool allocation for the module: boot-services data, through the recorded table.
+#include "pool.h"
+
+#include "driver_lib.h"
+#include "memory.h"
+
+VOID *AllocatePool(UINTN Size) {
+  if (gBS == nullptr) {
+    return nullptr;
+  }
+  VOID *Buffer = nullptr;
+  if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, Size, &Buffer))) {
+    return nullptr;
+  }
+  return Buffer;
+}
+
+VOID *AllocateZeroPool(UINTN Size) {
+  VOID *Buffer = AllocatePool(Size);
+  if (Buffer != nullptr) {
+    ZeroMem(Buffer, Size);
+  }
+  return Buffer;
+}
+
+VOID FreePool(VOID *Buffer) {
+  if (Buffer != nullptr && gBS != nullptr) {
+    gBS->FreePool(Buffer);
+  }
+}

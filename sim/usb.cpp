@@ -1,0 +1,665 @@
+// The simulated USB topology: device models, port numbering, USB I/O and USB2 Host
+// Controller protocol instances, hot-plug.
+#include "sim/usb.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <type_traits>
+
+#include "sim/device_faults.h"
+#include "sim/device_paths.h"
+
+namespace sim {
+
+namespace {
+
+constexpr unsigned kRootPorts = 4;     // emulator ports 1 to 4 of a qemu-xhci controller
+constexpr unsigned kUsb3RootPorts = 4;  // controller ports 0 to 3; the USB 2 ports follow
+constexpr unsigned kHubPorts = 8;
+constexpr uint8_t kControllerPorts = kRootPorts + kUsb3RootPorts;
+constexpr UINTN kDefaultControllerSlot = 2;
+
+// Port status bits of the host controller's root ports.
+constexpr UINT16 kPortConnection = 0x0001, kPortEnable = 0x0002, kPortPower = 0x0100, kPortHighSpeed = 0x0400,
+                 kPortSuperSpeed = 0x0800;
+
+enum class Speed { Full, High, Super };
+
+struct EndpointModel {
+  uint8_t Address;
+  uint8_t Attributes;  // 2 bulk, 3 interrupt
+  uint16_t MaxPacketSize;
+  uint8_t Interval;
+};
+
+struct InterfaceModel {
+  uint8_t Class, SubClass, Protocol;
+  std::vector<EndpointModel> Endpoints;
+};
+
+// What a device answers about itself.
+struct DeviceModel {
+  uint16_t BcdUsb = 0x0200;
+  uint8_t DeviceClass = 0;
+  uint8_t MaxPacketSize0 = 64;
+  uint16_t Vendor = 0, Product = 0, BcdDevice = 0;
+  uint8_t ConfigAttributes = 0xA0;  // bus powered, remote wake-up
+  uint8_t MaxPower = 50;            // 100 mA
+  Speed DeviceSpeed = Speed::High;
+  bool Hub = false;
+  std::vector<InterfaceModel> Interfaces;
+};
+
+InterfaceModel HidInterface(uint8_t SubClass, uint8_t Protocol, uint16_t ReportSize) {
+  return {USB_CLASS_HID, SubClass, Protocol, {{0x81, 0x03, ReportSize, 10}}};
+}
+
+// The descriptors of each emulated device type, as the emulator presents them.
+DeviceModel ModelOf(const UsbDeviceSpec &Spec) {
+  DeviceModel M;
+  M.Vendor = 0x0627;
+  M.Product = 0x0001;
+  if (Spec.Type == "usb-mouse") {
+    M.Interfaces = {HidInterface(USB_HID_SUBCLASS_BOOT, USB_HID_PROTOCOL_MOUSE, 4)};
+  } else if (Spec.Type == "usb-tablet") {
+    M.Interfaces = {HidInterface(0, 0, 8)};
+  } else if (Spec.Type == "usb-kbd") {
+    M.Interfaces = {HidInterface(USB_HID_SUBCLASS_BOOT, USB_HID_PROTOCOL_KEYBOARD, 8)};
+  } else if (Spec.Type == "usb-hub") {
+    M.BcdUsb = 0x0110;
+    M.DeviceClass = USB_CLASS_HUB;
+    M.MaxPacketSize0 = 8;
+    M.Vendor = 0x0409;
+    M.Product = 0x55AA;
+    M.BcdDevice = 0x0101;
+    M.ConfigAttributes = 0xE0;
+    M.MaxPower = 0;
+    M.DeviceSpeed = Speed::Full;
+    M.Hub = true;
+    M.Interfaces = {{USB_CLASS_HUB, 0, 0, {{0x81, 0x03, 1 + kHubPorts / 8, 0xFF}}}};
+  } else if (Spec.Type == "usb-storage") {
+    M.Vendor = 0x46F4;
+    M.ConfigAttributes = 0xC0;
+    M.DeviceSpeed = Speed::Super;
+    M.Interfaces = {{0x08, 0x06, 0x50, {{0x81, 0x02, 512, 0}, {0x02, 0x02, 512, 0}}}};
+  } else if (Spec.Type == "custom") {
+    if (Spec.Interfaces.empty()) throw std::invalid_argument("usb: custom device " + Spec.Id + " has no interfaces");
+    M.Vendor = 0x1209;
+    M.Product = 0x0001;
+    uint8_t Address = 0x81;
+    for (const auto &One : Spec.Interfaces) {
+      InterfaceModel Interface = {One.Class, One.SubClass, One.Protocol, {}};
+      for (uint8_t K = 0; K < One.Endpoints; ++K) {
+        if (Address > 0x8F) throw std::invalid_argument("usb: custom device " + Spec.Id + " has too many endpoints");
+        Interface.Endpoints.push_back({Address++, 0x03, 8, 10});
+      }
+      M.Interfaces.push_back(Interface);
+    }
+    if (M.Interfaces.size() > 0xFF) throw std::invalid_argument("usb: custom device " + Spec.Id + ": too many interfaces");
+  } else {
+    throw std::invalid_argument("usb: unknown device type \"" + Spec.Type + "\"");
+  }
+  if (Spec.Type != "custom" && !Spec.Interfaces.empty())
+    throw std::invalid_argument("usb: only custom devices take an interface list (" + Spec.Id + ")");
+  return M;
+}
+
+// A USB 3 device behind a (full-speed) hub falls back to full speed, with its USB 2
+// descriptors.
+void BehindHub(DeviceModel &M) {
+  if (M.DeviceSpeed != Speed::Super) return;
+  M.DeviceSpeed = Speed::Full;
+  for (auto &Interface : M.Interfaces)
+    for (auto &Endpoint : Interface.Endpoints) Endpoint.MaxPacketSize = 64;
+}
+
+void AtRoot(DeviceModel &M) {
+  if (M.DeviceSpeed != Speed::Super) return;
+  M.BcdUsb = 0x0300;
+  M.MaxPacketSize0 = 9;  // 2^9
+  for (auto &Interface : M.Interfaces)
+    for (auto &Endpoint : Interface.Endpoints) Endpoint.MaxPacketSize = 1024;
+}
+
+std::vector<unsigned> ParsePorts(const std::string &Text, const std::string &Id) {
+  std::vector<unsigned> Ports;
+  size_t Start = 0;
+  while (true) {
+    size_t Dot = Text.find('.', Start);
+    std::string Part = Text.substr(Start, Dot == std::string::npos ? std::string::npos : Dot - Start);
+    if (Part.empty() || Part.size() > 3 || Part.find_first_not_of("0123456789") != std::string::npos)
+      throw std::invalid_argument("usb: bad port \"" + Text + "\" for " + Id);
+    Ports.push_back(static_cast<unsigned>(std::stoul(Part)));
+    if (Dot == std::string::npos) break;
+    Start = Dot + 1;
+  }
+  if (Ports.size() > 6) throw std::invalid_argument("usb: port \"" + Text + "\" is too deep for " + Id);
+  for (size_t K = 0; K < Ports.size(); ++K) {
+    unsigned Limit = K == 0 ? kRootPorts : kHubPorts;
+    if (Ports[K] < 1 || Ports[K] > Limit)
+      throw std::invalid_argument("usb: port \"" + Text + "\" out of range for " + Id);
+  }
+  return Ports;
+}
+
+std::string PortText(const std::vector<unsigned> &Ports) {
+  std::string Text;
+  for (unsigned Port : Ports) Text += (Text.empty() ? "" : ".") + std::to_string(Port);
+  return Text;
+}
+
+struct HostController;
+struct BusDevice;
+
+// One USB I/O handle: one interface of a device.
+struct InterfaceInstance {
+  EFI_USB_IO_PROTOCOL Protocol;  // first: the This pointer the module passes back
+  UsbBus::Impl *Bus;
+  BusDevice *Dev;
+  uint8_t Number;
+  bool Attached;
+  EFI_HANDLE Handle;
+  std::vector<uint8_t> Path;
+};
+static_assert(std::is_standard_layout_v<InterfaceInstance>, "This pointers are cast back to the interface");
+
+struct HostController {
+  EFI_USB2_HC_PROTOCOL Protocol;  // first, as above
+  UsbBus::Impl *Bus;
+  std::string Id;
+  EFI_HANDLE Handle;
+  std::vector<uint8_t> Path;  // without the end node: the prefix of its devices' paths
+  std::vector<uint8_t> FullPath;
+};
+static_assert(std::is_standard_layout_v<HostController>, "This pointers are cast back to the controller");
+
+struct BusDevice {
+  UsbDeviceSpec Spec;
+  HostController *Ctl;
+  std::vector<unsigned> Ports;  // emulator notation, from 1
+  DeviceModel Model;
+  std::vector<std::unique_ptr<InterfaceInstance>> Interfaces;
+};
+
+}  // namespace
+
+struct UsbBus::Impl {
+  Firmware &Fw;
+  std::vector<std::unique_ptr<HostController>> Controllers;
+  std::vector<std::unique_ptr<BusDevice>> Devices;  // attached, in plug order
+  std::vector<std::unique_ptr<BusDevice>> Retired;  // unplugged; kept for stale callers
+  size_t NextId = 1;
+  size_t StaleCalls = 0;
+
+  explicit Impl(Firmware &F) : Fw(F) {}
+
+  HostController *FindController(const std::string &Id) const {
+    if (Id.empty()) return Controllers.empty() ? nullptr : Controllers.front().get();
+    for (const auto &C : Controllers)
+      if (C->Id == Id || C->Id + ".0" == Id) return C.get();
+    return nullptr;
+  }
+  BusDevice *At(const HostController *C, const std::vector<unsigned> &Ports) const {
+    for (const auto &D : Devices)
+      if (D->Ctl == C && D->Ports == Ports) return D.get();
+    return nullptr;
+  }
+  BusDevice *Find(const std::string &Id) const {
+    for (const auto &D : Devices)
+      if (D->Spec.Id == Id) return D.get();
+    return nullptr;
+  }
+
+  std::unique_ptr<BusDevice> Prepare(UsbDeviceSpec Spec);
+  void Attach(std::unique_ptr<BusDevice> D);
+  void Detach(BusDevice *D);
+};
+
+namespace {
+
+InterfaceInstance *AsInterface(EFI_USB_IO_PROTOCOL *This) { return reinterpret_cast<InterfaceInstance *>(This); }
+HostController *AsController(EFI_USB2_HC_PROTOCOL *This) { return reinterpret_cast<HostController *>(This); }
+
+// Common entry of the descriptor reads: a live interface and no injected fault.
+EFI_STATUS DescriptorCall(EFI_USB_IO_PROTOCOL *This, const void *Desc, InterfaceInstance **Out) {
+  if (!This) return EFI_INVALID_PARAMETER;
+  InterfaceInstance *Self = AsInterface(This);
+  if (!Self->Attached) {
+    ++Self->Bus->StaleCalls;
+    return EFI_DEVICE_ERROR;
+  }
+  EFI_STATUS Status;
+  if (detail::InjectedFault(Self->Bus->Fw, Call::UsbDescriptor, &Status)) return Status;
+  if (!Desc) return EFI_INVALID_PARAMETER;
+  *Out = Self;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI UsbGetDeviceDescriptor(EFI_USB_IO_PROTOCOL *This, EFI_USB_DEVICE_DESCRIPTOR *Desc) {
+  InterfaceInstance *Self = nullptr;
+  EFI_STATUS Status = DescriptorCall(This, Desc, &Self);
+  if (EFI_ERROR(Status)) return Status;
+  const DeviceModel &M = Self->Dev->Model;
+  EFI_USB_DEVICE_DESCRIPTOR D = {};
+  D.Length = sizeof(D);
+  D.DescriptorType = 1;
+  D.BcdUSB = M.BcdUsb;
+  D.DeviceClass = M.DeviceClass;
+  D.MaxPacketSize0 = M.MaxPacketSize0;
+  D.IdVendor = M.Vendor;
+  D.IdProduct = M.Product;
+  D.BcdDevice = M.BcdDevice;
+  D.StrManufacturer = 1;
+  D.StrProduct = 2;
+  D.StrSerialNumber = 3;
+  D.NumConfigurations = 1;
+  std::memcpy(Desc, &D, sizeof(D));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI UsbGetConfigDescriptor(EFI_USB_IO_PROTOCOL *This, EFI_USB_CONFIG_DESCRIPTOR *Desc) {
+  InterfaceInstance *Self = nullptr;
+  EFI_STATUS Status = DescriptorCall(This, Desc, &Self);
+  if (EFI_ERROR(Status)) return Status;
+  const DeviceModel &M = Self->Dev->Model;
+  size_t Total = sizeof(EFI_USB_CONFIG_DESCRIPTOR);
+  for (const auto &I : M.Interfaces)
+    Total += sizeof(EFI_USB_INTERFACE_DESCRIPTOR) + (I.Class == USB_CLASS_HID ? 9 : 0) +
+             I.Endpoints.size() * sizeof(EFI_USB_ENDPOINT_DESCRIPTOR);
+  EFI_USB_CONFIG_DESCRIPTOR D = {};
+  D.Length = sizeof(D);
+  D.DescriptorType = 2;
+  D.TotalLength = static_cast<UINT16>(Total);
+  D.NumInterfaces = static_cast<UINT8>(M.Interfaces.size());
+  D.ConfigurationValue = 1;
+  D.Attributes = M.ConfigAttributes;
+  D.MaxPower = M.MaxPower;
+  std::memcpy(Desc, &D, sizeof(D));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI UsbGetInterfaceDescriptor(EFI_USB_IO_PROTOCOL *This, EFI_USB_INTERFACE_DESCRIPTOR *Desc) {
+  InterfaceInstance *Self = nullptr;
+  EFI_STATUS Status = DescriptorCall(This, Desc, &Self);
+  if (EFI_ERROR(Status)) return Status;
+  const InterfaceModel &I = Self->Dev->Model.Interfaces[Self->Number];
+  EFI_USB_INTERFACE_DESCRIPTOR D = {};
+  D.Length = sizeof(D);
+  D.DescriptorType = 4;
+  D.InterfaceNumber = Self->Number;
+  D.NumEndpoints = static_cast<UINT8>(I.Endpoints.size());
+  D.InterfaceClass = I.Class;
+  D.InterfaceSubClass = I.SubClass;
+  D.InterfaceProtocol = I.Protocol;
+  std::memcpy(Desc, &D, sizeof(D));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI UsbGetEndpointDescriptor(EFI_USB_IO_PROTOCOL *This, UINT8 EndpointIndex,
+                                           EFI_USB_ENDPOINT_DESCRIPTOR *Desc) {
+  InterfaceInstance *Self = nullptr;
+  EFI_STATUS Status = DescriptorCall(This, Desc, &Self);
+  if (EFI_ERROR(Status)) return Status;
+  if (EndpointIndex > 15) return EFI_INVALID_PARAMETER;
+  const InterfaceModel &I = Self->Dev->Model.Interfaces[Self->Number];
+  if (EndpointIndex >= I.Endpoints.size()) return EFI_NOT_FOUND;
+  const EndpointModel &E = I.Endpoints[EndpointIndex];
+  EFI_USB_ENDPOINT_DESCRIPTOR D = {};
+  D.Length = sizeof(D);
+  D.DescriptorType = 5;
+  D.EndpointAddress = E.Address;
+  D.Attributes = E.Attributes;
+  D.MaxPacketSize = E.MaxPacketSize;
+  D.Interval = E.Interval;
+  std::memcpy(Desc, &D, sizeof(D));
+  return EFI_SUCCESS;
+}
+
+// Transfers reach no device in the simulation.
+EFI_STATUS EFIAPI UsbControlTransfer(EFI_USB_IO_PROTOCOL *, EFI_USB_DEVICE_REQUEST *, EFI_USB_DATA_DIRECTION, UINT32,
+                                     VOID *, UINTN, UINT32 *) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI UsbBulkTransfer(EFI_USB_IO_PROTOCOL *, UINT8, VOID *, UINTN *, UINTN, UINT32 *) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI UsbAsyncInterruptTransfer(EFI_USB_IO_PROTOCOL *, UINT8, BOOLEAN, UINTN, UINTN,
+                                            EFI_ASYNC_USB_TRANSFER_CALLBACK, VOID *) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI UsbSyncInterruptTransfer(EFI_USB_IO_PROTOCOL *, UINT8, VOID *, UINTN *, UINTN, UINT32 *) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI UsbIsochronousTransfer(EFI_USB_IO_PROTOCOL *, UINT8, VOID *, UINTN, UINT32 *) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI UsbAsyncIsochronousTransfer(EFI_USB_IO_PROTOCOL *, UINT8, VOID *, UINTN,
+                                              EFI_ASYNC_USB_TRANSFER_CALLBACK, VOID *) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI UsbGetStringDescriptor(EFI_USB_IO_PROTOCOL *, UINT16, UINT8, CHAR16 **) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI UsbGetSupportedLanguages(EFI_USB_IO_PROTOCOL *, UINT16 **, UINT16 *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI UsbPortReset(EFI_USB_IO_PROTOCOL *This) {
+  if (!This) return EFI_INVALID_PARAMETER;
+  InterfaceInstance *Self = AsInterface(This);
+  if (!Self->Attached) {
+    ++Self->Bus->StaleCalls;
+    return EFI_DEVICE_ERROR;
+  }
+  // A hub is reset through its own parent only.
+  return Self->Dev->Model.Hub ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI HcGetCapability(EFI_USB2_HC_PROTOCOL *This, UINT8 *MaxSpeed, UINT8 *PortNumber,
+                                  UINT8 *Is64BitCapable) {
+  if (!This || !MaxSpeed || !PortNumber || !Is64BitCapable) return EFI_INVALID_PARAMETER;
+  *MaxSpeed = 3;  // super speed
+  *PortNumber = kControllerPorts;
+  *Is64BitCapable = 1;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI HcReset(EFI_USB2_HC_PROTOCOL *This, UINT16) { return This ? EFI_SUCCESS : EFI_INVALID_PARAMETER; }
+EFI_STATUS EFIAPI HcGetState(EFI_USB2_HC_PROTOCOL *This, EFI_USB_HC_STATE *State) {
+  if (!This || !State) return EFI_INVALID_PARAMETER;
+  *State = EfiUsbHcStateOperational;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI HcSetState(EFI_USB2_HC_PROTOCOL *This, EFI_USB_HC_STATE State) {
+  return (This && State < EfiUsbHcStateMaximum) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+EFI_STATUS EFIAPI HcControlTransfer(EFI_USB2_HC_PROTOCOL *, UINT8, UINT8, UINTN, EFI_USB_DEVICE_REQUEST *,
+                                    EFI_USB_DATA_DIRECTION, VOID *, UINTN *, UINTN,
+                                    EFI_USB2_HC_TRANSACTION_TRANSLATOR *, UINT32 *) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI HcBulkTransfer(EFI_USB2_HC_PROTOCOL *, UINT8, UINT8, UINT8, UINTN, UINT8,
+                                 VOID *[EFI_USB_MAX_BULK_BUFFER_NUM], UINTN *, UINT8 *, UINTN,
+                                 EFI_USB2_HC_TRANSACTION_TRANSLATOR *, UINT32 *) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI HcAsyncInterruptTransfer(EFI_USB2_HC_PROTOCOL *, UINT8, UINT8, UINT8, UINTN, BOOLEAN, UINT8 *,
+                                           UINTN, UINTN, EFI_USB2_HC_TRANSACTION_TRANSLATOR *,
+                                           EFI_ASYNC_USB_TRANSFER_CALLBACK, VOID *) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI HcSyncInterruptTransfer(EFI_USB2_HC_PROTOCOL *, UINT8, UINT8, UINT8, UINTN, VOID *, UINTN *,
+                                          UINT8 *, UINTN, EFI_USB2_HC_TRANSACTION_TRANSLATOR *, UINT32 *) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI HcIsochronousTransfer(EFI_USB2_HC_PROTOCOL *, UINT8, UINT8, UINT8, UINTN, UINT8,
+                                        VOID *[EFI_USB_MAX_ISO_BUFFER_NUM], UINTN,
+                                        EFI_USB2_HC_TRANSACTION_TRANSLATOR *, UINT32 *) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI HcAsyncIsochronousTransfer(EFI_USB2_HC_PROTOCOL *, UINT8, UINT8, UINT8, UINTN, UINT8,
+                                             VOID *[EFI_USB_MAX_ISO_BUFFER_NUM], UINTN,
+                                             EFI_USB2_HC_TRANSACTION_TRANSLATOR *, EFI_ASYNC_USB_TRANSFER_CALLBACK,
+                                             VOID *) {
+  return EFI_UNSUPPORTED;
+}
+
+// The controller's port number (from 0) of a root device.
+uint8_t RootPortNumber(const BusDevice &D) {
+  unsigned Port = D.Ports[0];
+  return static_cast<uint8_t>(D.Model.DeviceSpeed == Speed::Super ? Port - 1 : Port - 1 + kUsb3RootPorts);
+}
+
+EFI_STATUS EFIAPI HcGetRootHubPortStatus(EFI_USB2_HC_PROTOCOL *This, UINT8 PortNumber, EFI_USB_PORT_STATUS *Status) {
+  if (!This || !Status || PortNumber >= kControllerPorts) return EFI_INVALID_PARAMETER;
+  HostController *Self = AsController(This);
+  Status->PortStatus = kPortPower;
+  Status->PortChangeStatus = 0;
+  for (const auto &D : Self->Bus->Devices) {
+    if (D->Ctl != Self || D->Ports.size() != 1 || RootPortNumber(*D) != PortNumber) continue;
+    Status->PortStatus |= kPortConnection | kPortEnable;
+    if (D->Model.DeviceSpeed == Speed::High) Status->PortStatus |= kPortHighSpeed;
+    if (D->Model.DeviceSpeed == Speed::Super) Status->PortStatus |= kPortSuperSpeed;
+  }
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI HcSetRootHubPortFeature(EFI_USB2_HC_PROTOCOL *This, UINT8 PortNumber, EFI_USB_PORT_FEATURE) {
+  return (This && PortNumber < kControllerPorts) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+EFI_STATUS EFIAPI HcClearRootHubPortFeature(EFI_USB2_HC_PROTOCOL *This, UINT8 PortNumber, EFI_USB_PORT_FEATURE) {
+  return (This && PortNumber < kControllerPorts) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+
+std::string TextOf(const nlohmann::json &Object, const char *Key) {
+  if (!Object.contains(Key)) return {};
+  const nlohmann::json &Value = Object.at(Key);
+  if (!Value.is_string()) throw std::invalid_argument(std::string("usb: \"") + Key + "\" must be a string");
+  return Value.get<std::string>();
+}
+
+uint8_t ByteOf(const nlohmann::json &Object, const char *Key, uint8_t Default) {
+  if (!Object.contains(Key)) return Default;
+  const nlohmann::json &Value = Object.at(Key);
+  if (!Value.is_number_unsigned() || Value.get<uint64_t>() > 0xFF)
+    throw std::invalid_argument(std::string("usb: \"") + Key + "\" must be a number from 0 to 255");
+  return static_cast<uint8_t>(Value.get<uint64_t>());
+}
+
+}  // namespace
+
+UsbDeviceSpec UsbDeviceFromJson(const nlohmann::json &Device) {
+  if (!Device.is_object()) throw std::invalid_argument("usb: a device must be a JSON object");
+  for (const auto &Item : Device.items()) {
+    const std::string &Key = Item.key();
+    if (Key != "type" && Key != "id" && Key != "bus" && Key != "port" && Key != "interfaces")
+      throw std::invalid_argument("usb: unknown device key \"" + Key + "\"");
+  }
+  UsbDeviceSpec Spec;
+  Spec.Type = TextOf(Device, "type");
+  Spec.Id = TextOf(Device, "id");
+  Spec.Bus = TextOf(Device, "bus");
+  if (Device.contains("port")) {
+    // The emulator takes "2" as well as 2.
+    const nlohmann::json &Port = Device.at("port");
+    if (Port.is_number_unsigned())
+      Spec.Port = std::to_string(Port.get<uint64_t>());
+    else
+      Spec.Port = TextOf(Device, "port");
+  }
+  if (Spec.Type.empty()) throw std::invalid_argument("usb: a device needs a \"type\"");
+  if (Device.contains("interfaces")) {
+    const nlohmann::json &List = Device.at("interfaces");
+    if (!List.is_array()) throw std::invalid_argument("usb: \"interfaces\" must be a list");
+    for (const auto &One : List) {
+      if (!One.is_object()) throw std::invalid_argument("usb: an interface must be a JSON object");
+      for (const auto &Item : One.items()) {
+        const std::string &Key = Item.key();
+        if (Key != "class" && Key != "subclass" && Key != "protocol" && Key != "endpoints")
+          throw std::invalid_argument("usb: unknown interface key \"" + Key + "\"");
+      }
+      Spec.Interfaces.push_back(
+          {ByteOf(One, "class", 0), ByteOf(One, "subclass", 0), ByteOf(One, "protocol", 0), ByteOf(One, "endpoints", 1)});
+    }
+  }
+  return Spec;
+}
+
+std::unique_ptr<BusDevice> UsbBus::Impl::Prepare(UsbDeviceSpec Spec) {
+  if (Spec.Id.empty()) {
+    while (Find("usb" + std::to_string(NextId))) ++NextId;
+    Spec.Id = "usb" + std::to_string(NextId++);
+  }
+  if (Find(Spec.Id)) throw std::invalid_argument("usb: a device \"" + Spec.Id + "\" is already plugged");
+  auto D = std::make_unique<BusDevice>();
+  D->Ctl = FindController(Spec.Bus);
+  if (!D->Ctl) throw std::invalid_argument("usb: no controller \"" + Spec.Bus + "\" for " + Spec.Id);
+  D->Model = ModelOf(Spec);
+  if (Spec.Port.empty()) {
+    for (unsigned Port = 1; Port <= kRootPorts && Spec.Port.empty(); ++Port)
+      if (!At(D->Ctl, {Port})) Spec.Port = std::to_string(Port);
+    if (Spec.Port.empty()) throw std::invalid_argument("usb: no free root port for " + Spec.Id);
+  }
+  D->Ports = ParsePorts(Spec.Port, Spec.Id);
+  if (At(D->Ctl, D->Ports)) throw std::invalid_argument("usb: port " + Spec.Port + " is taken (" + Spec.Id + ")");
+  if (D->Ports.size() > 1) {
+    std::vector<unsigned> Parent(D->Ports.begin(), D->Ports.end() - 1);
+    const BusDevice *Hub = At(D->Ctl, Parent);
+    if (!Hub || !Hub->Model.Hub)
+      throw std::invalid_argument("usb: no hub at port " + PortText(Parent) + " for " + Spec.Id);
+    BehindHub(D->Model);
+  } else {
+    AtRoot(D->Model);
+  }
+  D->Spec = std::move(Spec);
+  return D;
+}
+
+// Installs one handle per interface, each with its device path and USB I/O protocol.
+void UsbBus::Impl::Attach(std::unique_ptr<BusDevice> D) {
+  std::vector<uint8_t> Prefix = D->Ctl->Path;
+  AppendUsbDevicePathNode(Prefix, RootPortNumber(*D), 0);
+  for (size_t K = 1; K < D->Ports.size(); ++K) AppendUsbDevicePathNode(Prefix, static_cast<uint8_t>(D->Ports[K] - 1), 0);
+  for (size_t Number = 0; Number < D->Model.Interfaces.size(); ++Number) {
+    auto I = std::make_unique<InterfaceInstance>();
+    I->Protocol = {UsbControlTransfer,     UsbBulkTransfer,           UsbAsyncInterruptTransfer,
+                   UsbSyncInterruptTransfer, UsbIsochronousTransfer,  UsbAsyncIsochronousTransfer,
+                   UsbGetDeviceDescriptor, UsbGetConfigDescriptor,    UsbGetInterfaceDescriptor,
+                   UsbGetEndpointDescriptor, UsbGetStringDescriptor,  UsbGetSupportedLanguages,
+                   UsbPortReset};
+    I->Bus = this;
+    I->Dev = D.get();
+    I->Number = static_cast<uint8_t>(Number);
+    I->Attached = true;
+    I->Handle = nullptr;
+    I->Path = Prefix;
+    I->Path.back() = static_cast<uint8_t>(Number);
+    AppendEndDevicePathNode(I->Path);
+    EFI_STATUS Status = Fw.Install(&I->Handle, gEfiDevicePathProtocolGuid, I->Path.data());
+    if (!EFI_ERROR(Status)) Status = Fw.Install(&I->Handle, gEfiUsbIoProtocolGuid, &I->Protocol);
+    if (EFI_ERROR(Status)) throw std::runtime_error("usb: installing the handles of " + D->Spec.Id + " failed");
+    D->Interfaces.push_back(std::move(I));
+  }
+  Devices.push_back(std::move(D));
+}
+
+void UsbBus::Impl::Detach(BusDevice *D) {
+  for (auto &I : D->Interfaces) {
+    Fw.Uninstall(I->Handle, gEfiUsbIoProtocolGuid, &I->Protocol);
+    Fw.Uninstall(I->Handle, gEfiDevicePathProtocolGuid, I->Path.data());
+    I->Attached = false;
+  }
+  auto Where = std::find_if(Devices.begin(), Devices.end(), [D](const auto &P) { return P.get() == D; });
+  Retired.push_back(std::move(*Where));
+  Devices.erase(Where);
+}
+
+UsbBus::UsbBus(Firmware &Fw) : I(std::make_unique<Impl>(Fw)) {}
+
+UsbBus::~UsbBus() {
+  while (!I->Devices.empty()) I->Detach(I->Devices.back().get());
+  for (auto &C : I->Controllers) {
+    I->Fw.Uninstall(C->Handle, gEfiUsb2HcProtocolGuid, &C->Protocol);
+    I->Fw.Uninstall(C->Handle, gEfiDevicePathProtocolGuid, C->FullPath.data());
+  }
+}
+
+EFI_HANDLE UsbBus::AddController(const UsbControllerSpec &Spec) {
+  if (Spec.Type != "qemu-xhci") throw std::invalid_argument("usb: unknown controller type \"" + Spec.Type + "\"");
+  auto C = std::make_unique<HostController>();
+  C->Id = Spec.Id.empty() ? "usb-bus" + std::to_string(I->Controllers.size()) : Spec.Id;
+  if (I->FindController(C->Id)) throw std::invalid_argument("usb: a controller \"" + C->Id + "\" exists already");
+  int Slot = Spec.PciSlot >= 0 ? Spec.PciSlot : static_cast<int>(kDefaultControllerSlot + I->Controllers.size());
+  if (Slot > 0x1F) throw std::invalid_argument("usb: PCI slot of " + C->Id + " out of range");
+  C->Protocol = {HcGetCapability,         HcReset,
+                 HcGetState,              HcSetState,
+                 HcControlTransfer,       HcBulkTransfer,
+                 HcAsyncInterruptTransfer, HcSyncInterruptTransfer,
+                 HcIsochronousTransfer,   HcAsyncIsochronousTransfer,
+                 HcGetRootHubPortStatus,  HcSetRootHubPortFeature,
+                 HcClearRootHubPortFeature, 3,
+                 0};
+  C->Bus = I.get();
+  C->Handle = nullptr;
+  C->Path = PciDevicePathNodes(static_cast<uint8_t>(Slot));
+  C->FullPath = C->Path;
+  AppendEndDevicePathNode(C->FullPath);
+  EFI_STATUS Status = I->Fw.Install(&C->Handle, gEfiDevicePathProtocolGuid, C->FullPath.data());
+  if (!EFI_ERROR(Status)) Status = I->Fw.Install(&C->Handle, gEfiUsb2HcProtocolGuid, &C->Protocol);
+  if (EFI_ERROR(Status)) throw std::runtime_error("usb: installing controller " + C->Id + " failed");
+  I->Controllers.push_back(std::move(C));
+  return I->Controllers.back()->Handle;
+}
+
+void UsbBus::PlugAtStart(const std::vector<UsbDeviceSpec> &Devices) {
+  // Give devices without a port the first root ports nobody named.
+  std::vector<UsbDeviceSpec> Specs = Devices;
+  for (auto &Spec : Specs) {
+    if (!Spec.Port.empty()) continue;
+    HostController *C = I->FindController(Spec.Bus);
+    for (unsigned Port = 1; Port <= kRootPorts && Spec.Port.empty(); ++Port) {
+      bool Taken = std::any_of(Specs.begin(), Specs.end(), [&](const UsbDeviceSpec &Other) {
+        return I->FindController(Other.Bus) == C && Other.Port == std::to_string(Port);
+      });
+      if (!Taken && !I->At(C, {Port})) Spec.Port = std::to_string(Port);
+    }
+  }
+  auto ControllerIndex = [this](const UsbDeviceSpec &Spec) {
+    HostController *C = I->FindController(Spec.Bus);
+    for (size_t K = 0; K < I->Controllers.size(); ++K)
+      if (I->Controllers[K].get() == C) return K;
+    return I->Controllers.size();
+  };
+  std::vector<std::pair<std::vector<unsigned>, UsbDeviceSpec>> Order;
+  for (const auto &Spec : Specs) {
+    std::vector<unsigned> Ports = Spec.Port.empty() ? std::vector<unsigned>{} : ParsePorts(Spec.Port, Spec.Id);
+    std::vector<unsigned> Key = {static_cast<unsigned>(ControllerIndex(Spec)), static_cast<unsigned>(Ports.size())};
+    Key.insert(Key.end(), Ports.begin(), Ports.end());
+    Order.emplace_back(Key, Spec);
+  }
+  std::stable_sort(Order.begin(), Order.end(), [](const auto &A, const auto &B) { return A.first < B.first; });
+  for (const auto &Entry : Order) Plug(Entry.second);
+}
+
+void UsbBus::Plug(const UsbDeviceSpec &Device) { I->Attach(I->Prepare(Device)); }
+
+void UsbBus::Plug(const nlohmann::json &Device) { Plug(UsbDeviceFromJson(Device)); }
+
+void UsbBus::Unplug(const std::string &Id) {
+  BusDevice *Target = I->Find(Id);
+  if (!Target) throw std::invalid_argument("usb: no device \"" + Id + "\" to unplug");
+  // Everything behind it, deepest first, goes before the device itself.
+  std::vector<BusDevice *> Going;
+  for (const auto &D : I->Devices)
+    if (D->Ctl == Target->Ctl && D->Ports.size() >= Target->Ports.size() &&
+        std::equal(Target->Ports.begin(), Target->Ports.end(), D->Ports.begin()))
+      Going.push_back(D.get());
+  std::stable_sort(Going.begin(), Going.end(),
+                   [](const BusDevice *A, const BusDevice *B) { return A->Ports.size() > B->Ports.size(); });
+  for (BusDevice *D : Going) I->Detach(D);
+}
+
+bool UsbBus::Has(const std::string &Id) const { return I->Find(Id) != nullptr; }
+
+std::vector<std::string> UsbBus::DeviceIds() const {
+  std::vector<std::string> Ids;
+  for (const auto &D : I->Devices) Ids.push_back(D->Spec.Id);
+  return Ids;
+}
+
+EFI_HANDLE UsbBus::Controller(const std::string &Id) const {
+  for (const auto &C : I->Controllers)
+    if (C->Id == Id) return C->Handle;
+  return nullptr;
+}
+
+std::vector<EFI_HANDLE> UsbBus::Controllers() const {
+  std::vector<EFI_HANDLE> Handles;
+  for (const auto &C : I->Controllers) Handles.push_back(C->Handle);
+  return Handles;
+}
+
+std::vector<EFI_HANDLE> UsbBus::InterfaceHandles(const std::string &Id) const {
+  std::vector<EFI_HANDLE> Handles;
+  if (const BusDevice *D = I->Find(Id))
+    for (const auto &One : D->Interfaces) Handles.push_back(One->Handle);
+  return Handles;
+}
+
+size_t UsbBus::StaleInterfaceCalls() const { return I->StaleCalls; }
+
+}  // namespace sim

@@ -1,0 +1,91 @@
+// A simulated USB topology: host controllers with their USB2 Host Controller handles
+// and devices with one USB I/O handle per interface, as the bus driver publishes them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/firmware.h"
+
+namespace sim {
+
+struct UsbInterfaceSpec {
+  uint8_t Class = 0;
+  uint8_t SubClass = 0;
+  uint8_t Protocol = 0;
+  uint8_t Endpoints = 1;  // interrupt IN endpoints
+};
+
+// A device as plugged into a port. Type is one of usb-mouse, usb-tablet, usb-kbd,
+// usb-hub, usb-storage, or custom (with its Interfaces). Port is the port chain in the
+// emulator's notation: "2" for root port 2 (counted from 1), "3.2" for port 2 of the
+// hub on root port 3; empty takes the first free root port.
+struct UsbDeviceSpec {
+  std::string Type;
+  std::string Id;   // unique on the machine; empty gets one ("usb1", "usb2", ...)
+  std::string Bus;  // controller id ("xhci" or "xhci.0"); empty: the first controller
+  std::string Port;
+  std::vector<UsbInterfaceSpec> Interfaces;  // custom devices only
+};
+
+// {"type": ..., "id": ..., "bus": ..., "port": ..., "interfaces": [{"class": 3,
+// "subclass": 1, "protocol": 2, "endpoints": 1}, ...]}; "interfaces" only for custom.
+// Throws std::invalid_argument on unknown keys or bad values.
+UsbDeviceSpec UsbDeviceFromJson(const nlohmann::json &Device);
+
+struct UsbControllerSpec {
+  std::string Id;                 // empty gets one ("usb-bus0", ...)
+  std::string Type = "qemu-xhci";  // the only model so far
+  int PciSlot = -1;               // -1: 2 + the controller's index
+};
+
+// Root ports of a qemu-xhci controller: four USB 3 ports (0 to 3) come first, then four
+// USB 2 ports (4 to 7). USB 2 and 1.1 devices on emulator port N use port N + 3, USB 3
+// devices (usb-storage) port N - 1; hub ports count from 0. Device paths are the
+// controller's PciRoot(0x0)/Pci(slot,0x0) followed by one USB(port,interface) node per
+// hop, the hubs on the way with interface 0.
+//
+// Everything installed is uninstalled by the destructor; the bus must not outlive Fw.
+// Interfaces of unplugged devices stay in memory, and calls through them fail with
+// EFI_DEVICE_ERROR. Errors in specs (unknown controller or type, port taken or out of
+// range, no hub at a hub port, duplicate id) throw std::invalid_argument.
+class UsbBus {
+ public:
+  explicit UsbBus(Firmware &Fw);
+  ~UsbBus();
+  UsbBus(const UsbBus &) = delete;
+  UsbBus &operator=(const UsbBus &) = delete;
+
+  // Installs the controller's handle (USB2 Host Controller and Device Path).
+  EFI_HANDLE AddController(const UsbControllerSpec &Controller);
+
+  // Devices present at power-on, published as the bus driver finds them: controller by
+  // controller, tier by tier (root ports first, then the ports of hubs), ports ascending.
+  void PlugAtStart(const std::vector<UsbDeviceSpec> &Devices);
+  // Hot-plug: the device's handles come after every existing handle.
+  void Plug(const UsbDeviceSpec &Device);
+  void Plug(const nlohmann::json &Device);
+  // Hot-unplug: the device's handles go; for a hub, the devices behind it go first.
+  void Unplug(const std::string &Id);
+
+  bool Has(const std::string &Id) const;
+  std::vector<std::string> DeviceIds() const;  // in plug order
+  EFI_HANDLE Controller(const std::string &Id) const;  // null when unknown
+  std::vector<EFI_HANDLE> Controllers() const;
+  // The USB I/O handles of a device, by interface number; empty when unknown.
+  std::vector<EFI_HANDLE> InterfaceHandles(const std::string &Id) const;
+  // Calls through interfaces of unplugged devices.
+  size_t StaleInterfaceCalls() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> I;
+};
+
+}  // namespace sim

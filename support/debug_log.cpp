@@ -1,0 +1,176 @@
+// The debug log: the image's volume and directory, the log path, time stamps and appended records.
+#include "platform/lib/device_path_lib.h"
+#include "platform/lib/memory.h"
+#include "platform/lib/pool.h"
+#include "support/file_handle.h"
+#include "support/file_io.h"
+#include "support/output.h"
+#include "support/wide_string.h"
+
+EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *ImageVolume = nullptr;
+CHAR16 ImageDirectory[512] = {};
+CHAR16 DebugLogPath[512] = {};
+
+namespace {
+
+// Kept by DebugLogInit for the log and the file routines.
+EFI_BOOT_SERVICES *LogBootServices = nullptr;
+EFI_RUNTIME_SERVICES *LogRuntimeServices = nullptr;
+
+constexpr UINTN LOG_TEXT_SIZE = 512;        // bytes of a DebugLogPrint message, a record, a stamp
+constexpr UINTN IMAGE_PATH_TEXT_SIZE = 512;  // bytes kept of the image's file path text
+constexpr UINTN LOG_PATH_SIZE = sizeof(DebugLogPath);
+static_assert(sizeof(ImageDirectory) == 1024 && sizeof(DebugLogPath) == 1024, "path buffers hold 1024 bytes");
+
+// Does the text name the image file itself? The loader keeps the file name's own
+// spelling, so the extension is recognised in any letter case.
+BOOLEAN NamesImageFile(const CHAR16 *Text) {
+  return StriStr(Text, u".efi") != nullptr || StriStr(Text, u".kel") != nullptr;
+}
+
+// The image's directory from the text of its file path node, always ending with a backslash.
+VOID DeriveImageDirectory(CHAR16 *Text) {
+  UINTN Length = StrLen(Text);
+  if (NamesImageFile(Text)) {
+    if (Length > 0 && Text[Length - 1] == u'\\') {
+      Text[--Length] = 0;
+    }
+    CHAR16 *LastSeparator = StrRChr(Text, u'\\');
+    if (LastSeparator != nullptr) {
+      LastSeparator[1] = 0;
+      SPrint(ImageDirectory, sizeof(ImageDirectory), u"%s", Text);
+    } else {
+      // A bare file name: the image lies in the volume's root.
+      SPrint(ImageDirectory, sizeof(ImageDirectory), u"\\");
+    }
+    return;
+  }
+  if (Length > 0 && Text[Length - 1] == u'\\') {
+    SPrint(ImageDirectory, sizeof(ImageDirectory), u"%s", Text);
+  } else {
+    SPrint(ImageDirectory, sizeof(ImageDirectory), u"%s\\", Text);
+  }
+}
+
+}  // namespace
+
+EFI_STATUS DebugLogInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  LogBootServices = SystemTable->BootServices;
+  LogRuntimeServices = SystemTable->RuntimeServices;
+
+  EFI_LOADED_IMAGE_PROTOCOL *LoadedImage = nullptr;
+  EFI_STATUS Status = LogBootServices->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid,
+                                                      reinterpret_cast<VOID **>(&LoadedImage));
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  {
+    PoolPtr<EFI_HANDLE> Volumes;
+    UINTN VolumeCount = 0;
+    Status = LogBootServices->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr,
+                                                 &VolumeCount, Volumes.OutParam());
+    if (EFI_ERROR(Status) && SystemTable->ConOut != nullptr) {
+      SystemTable->ConOut->OutputString(SystemTable->ConOut, u"Failed Locating Simple File System Protocol\r\n");
+    }
+  }
+
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = nullptr;
+  Status = LogBootServices->HandleProtocol(LoadedImage->DeviceHandle, &gEfiDevicePathProtocolGuid,
+                                           reinterpret_cast<VOID **>(&DevicePath));
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  ImageVolume = nullptr;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = nullptr;
+  if (!EFI_ERROR(LogBootServices->HandleProtocol(LoadedImage->DeviceHandle, &gEfiSimpleFileSystemProtocolGuid,
+                                                 reinterpret_cast<VOID **>(&Volume)))) {
+    ImageVolume = Volume;
+  }
+
+  TextBuffer<IMAGE_PATH_TEXT_SIZE> PathText;
+  {
+    PoolPtr<CHAR16> NodeText(DevicePathNodeToText(LoadedImage->FilePath));
+    PathText.Format(u"%s", NodeText ? NodeText.Get() : u"");
+  }
+  DeriveImageDirectory(PathText);
+
+  // The variable holds the whole path of the log file. A value that fills the
+  // buffer without a terminator of its own ends at the buffer's last character.
+  SetMem(DebugLogPath, LOG_PATH_SIZE, 0);
+  UINTN Size = LOG_PATH_SIZE;
+  Status = LogRuntimeServices->GetVariable(u"DEBUGLOGPATH", &DebugLogPathGuid, nullptr, &Size, DebugLogPath);
+  if (Status == EFI_SUCCESS) {
+    DebugLogPath[LOG_PATH_SIZE / 2 - 1] = 0;
+  } else {
+    SPrint(DebugLogPath, LOG_PATH_SIZE, u"%sDebug.log", ImageDirectory);
+  }
+  return EFI_SUCCESS;
+}
+
+VOID GetTimeStamp(CHAR16 *Buffer, UINTN BufferSize) {
+  EFI_TIME Time = {};
+  EFI_STATUS Status = EFI_NOT_READY;
+  if (LogRuntimeServices != nullptr) {
+    Status = LogRuntimeServices->GetTime(&Time, nullptr);
+  }
+  if (EFI_ERROR(Status)) {
+    SPrint(Buffer, BufferSize, u"Clock not functional");
+    return;
+  }
+  SPrint(Buffer, BufferSize, u"%02d/%02d/%02d %02d:%02d:%02d", Time.Month, Time.Day, Time.Year, Time.Hour,
+         Time.Minute, Time.Second);
+}
+
+EFI_STATUS DebugLogWrite(const CHAR16 *Text) {
+  TextBuffer<LOG_TEXT_SIZE> Stamp;
+  GetTimeStamp(Stamp, Stamp.Size());
+  TextBuffer<LOG_TEXT_SIZE> Record;
+  Record.Format(u"%s  %s", static_cast<const CHAR16 *>(Stamp), Text);
+
+  // The log is 8-bit text: each character is written as its low byte.
+  CHAR8 Bytes[LOG_TEXT_SIZE / 2];
+  UINTN Count = 0;
+  for (; Count < LOG_TEXT_SIZE / 2 && Record.Text[Count] != 0; Count++) {
+    Bytes[Count] = static_cast<CHAR8>(Record.Text[Count] & 0xFF);
+  }
+  if (Count == 0) {
+    return EFI_SUCCESS;
+  }
+  return FileIoWriteFile(DebugLogPath, Bytes, Count, EFI_FILE_POSITION_END);
+}
+
+EFI_STATUS DebugLogPrintV(const CHAR16 *Format, FormatArgs Args) {
+  TextBuffer<LOG_TEXT_SIZE> Message;
+  Message.FormatV(Format, Args);
+  return DebugLogWrite(Message);
+}
+
+EFI_STATUS FileIoWriteFile(const CHAR16 *Path, const VOID *Data, UINTN Size, UINT64 Position) {
+  if (Path == nullptr || Data == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (ImageVolume == nullptr) {
+    return EFI_NO_MEDIA;
+  }
+  FileHandle Root;
+  EFI_STATUS Status = Root.OpenVolume(ImageVolume);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  FileHandle File;
+  Status = File.Open(Root.Get(), Path, EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = File->SetPosition(File.Get(), Position);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINTN Written = Size;
+  Status = File->Write(File.Get(), &Written, Data);
+  File.Close();
+  Root.Close();
+  return Status;
+}

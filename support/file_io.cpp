@@ -1,0 +1,204 @@
+// File access on the image's volume: path resolution, whole-file reads and UTF-16 text files.
+#include "support/file_io.h"
+
+#include "platform/lib/pool.h"
+#include "support/file_handle.h"
+#include "support/wide_string.h"
+
+namespace {
+
+constexpr UINTN FILE_INFO_SIZE = 512;          // bytes first offered for the file information
+constexpr UINTN RESOLVE_DIRECTORY_SIZE = 512;  // bytes of the image directory inside FileIoResolvePath
+constexpr UINTN TEXT_PRINT_SIZE = 2048;        // bytes of one FileIoPrintText message
+
+// Folds the backslash-separated components of Work (changed in place) into Result
+// (FILE_IO_PATH_SIZE bytes): ".." drops the last component, "." and empty ones vanish.
+VOID FoldComponents(CHAR16 *Work, CHAR16 *Result) {
+  Result[0] = 0;
+  CHAR16 *Position = nullptr;
+  for (CHAR16 *Component = StrToken(Work, u"\\", &Position); Component != nullptr;
+       Component = StrToken(nullptr, u"\\", &Position)) {
+    if (StrCmp(Component, u"..") == 0) {
+      CHAR16 *Last = StrRChr(Result, u'\\');
+      if (Last != nullptr) {
+        *Last = 0;
+      }
+    } else if (StrCmp(Component, u".") != 0) {
+      CHAR16 Copy[FILE_IO_PATH_SIZE / 2];
+      StrCopyBytes(Copy, Result, sizeof(Copy));
+      SPrint(Result, FILE_IO_PATH_SIZE, u"%s\\%s", static_cast<const CHAR16 *>(Copy),
+             static_cast<const CHAR16 *>(Component));
+    }
+  }
+}
+
+}  // namespace
+
+VOID FileIoGetImageDirectory(CHAR16 *Buffer, UINTN BufferSize) {
+  SPrint(Buffer, BufferSize, u"%s", static_cast<const CHAR16 *>(ImageDirectory));
+}
+
+VOID FileIoResolvePath(CHAR16 *Path) {
+  TextBuffer<FILE_IO_PATH_SIZE> Work;
+  if (Path[0] == u'\\') {
+    Work.Format(u"%s", static_cast<const CHAR16 *>(Path));
+  } else {
+    TextBuffer<RESOLVE_DIRECTORY_SIZE> Directory;
+    FileIoGetImageDirectory(Directory, Directory.Size());
+    Work.Format(u"%s\\%s", static_cast<const CHAR16 *>(Directory), static_cast<const CHAR16 *>(Path));
+  }
+  TextBuffer<FILE_IO_PATH_SIZE> Result;
+  FoldComponents(Work, Result);
+  StrCpy(Path, Result);
+}
+
+CHAR16 *FileIoNormalizePath(CHAR16 *Path) {
+  if (Path == nullptr) {
+    return nullptr;
+  }
+  TextBuffer<FILE_IO_PATH_SIZE> Work;
+  if (Path[0] != u'/' && Path[0] != u'\\') {
+    Work.Format(u"%s%s", static_cast<const CHAR16 *>(ImageDirectory), static_cast<const CHAR16 *>(Path));
+  } else {
+    Work.Format(u"%s", static_cast<const CHAR16 *>(Path));
+  }
+  for (CHAR16 *C = Work; *C != 0; C++) {
+    if (*C == u'/') {
+      *C = u'\\';
+    }
+  }
+  TextBuffer<FILE_IO_PATH_SIZE> Result;
+  FoldComponents(Work, Result);
+  StrCpy(Path, Result);
+  return Path;
+}
+
+EFI_STATUS FileIoReadFile(const CHAR16 *Path, VOID **Buffer, UINTN *Size) {
+  if (Path == nullptr || Buffer == nullptr || Size == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Buffer = nullptr;
+  if (ImageVolume == nullptr) {
+    return EFI_NO_MEDIA;
+  }
+  FileHandle Root;
+  EFI_STATUS Status = Root.OpenVolume(ImageVolume);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  FileHandle File;
+  Status = File.Open(Root.Get(), Path, EFI_FILE_MODE_READ, 0);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  // The information record carries the file's name, so a long name needs more room
+  // than the first offer: ask again with the size the firmware reports.
+  UINT64 InfoSpace[FILE_INFO_SIZE / sizeof(UINT64)];
+  PoolPtr<UINT8> LargeInfo;
+  EFI_FILE_INFO *Info = reinterpret_cast<EFI_FILE_INFO *>(InfoSpace);
+  UINTN InfoSize = sizeof(InfoSpace);
+  Status = File->GetInfo(File.Get(), &gEfiFileInfoGuid, &InfoSize, Info);
+  if (Status == EFI_BUFFER_TOO_SMALL && InfoSize > sizeof(InfoSpace)) {
+    LargeInfo.Reset(static_cast<UINT8 *>(AllocatePool(InfoSize)));
+    if (!LargeInfo) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    Info = reinterpret_cast<EFI_FILE_INFO *>(LargeInfo.Get());
+    Status = File->GetInfo(File.Get(), &gEfiFileInfoGuid, &InfoSize, Info);
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+
+  UINT32 FileSize = static_cast<UINT32>(Info->FileSize);
+  PoolPtr<UINT8> Data(static_cast<UINT8 *>(AllocateZeroPool(FileSize)));
+  if (!Data) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  *Size = FileSize;
+  UINTN ReadSize = FileSize;
+  Status = File->Read(File.Get(), &ReadSize, Data.Get());
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (ReadSize < FileSize) {
+    return EFI_DEVICE_ERROR;
+  }
+  File.Close();
+  Root.Close();
+  *Buffer = Data.Release();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FileIoOpenTextFile(const CHAR16 *Path, EFI_FILE_PROTOCOL **Root, EFI_FILE_PROTOCOL **File) {
+  if (Path == nullptr || Root == nullptr || File == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Root = nullptr;
+  *File = nullptr;
+  if (ImageVolume == nullptr) {
+    return EFI_NO_MEDIA;
+  }
+  CHAR16 Normalized[FILE_IO_PATH_SIZE / 2];
+  SPrint(Normalized, sizeof(Normalized), u"%s", Path);
+  FileIoNormalizePath(Normalized);
+
+  FileHandle RootHandle;
+  EFI_STATUS Status = RootHandle.OpenVolume(ImageVolume);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  FileHandle FileHandleOut;
+  if (!EFI_ERROR(FileHandleOut.Open(RootHandle.Get(), Normalized, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0))) {
+    // The file exists: replace it.
+    FileHandleOut.Delete();
+  }
+  Status = FileHandleOut.Open(RootHandle.Get(), Normalized,
+                              EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  static const UINT8 ByteOrderMark[2] = {0xFF, 0xFE};
+  UINTN MarkSize = sizeof(ByteOrderMark);
+  Status = FileHandleOut->Write(FileHandleOut.Get(), &MarkSize, ByteOrderMark);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  *File = FileHandleOut.Release();
+  *Root = RootHandle.Release();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FileIoWriteText(EFI_FILE_PROTOCOL *File, const CHAR16 *Text) {
+  if (Text == nullptr) {
+    return EFI_SUCCESS;
+  }
+  if (File == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_STATUS Status = File->SetPosition(File, EFI_FILE_POSITION_END);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINTN Size = StrLen(Text) * sizeof(CHAR16);
+  return File->Write(File, &Size, Text);
+}
+
+EFI_STATUS FileIoPrintTextV(EFI_FILE_PROTOCOL *File, const CHAR16 *Format, FormatArgs Args) {
+  TextBuffer<TEXT_PRINT_SIZE> Text;
+  Text.FormatV(Format, Args);
+  return FileIoWriteText(File, Text);
+}
+
+EFI_STATUS FileIoCloseFile(EFI_FILE_PROTOCOL **Root, EFI_FILE_PROTOCOL **File) {
+  if (File != nullptr && *File != nullptr) {
+    (*File)->Close(*File);
+    *File = nullptr;
+  }
+  if (Root != nullptr && *Root != nullptr) {
+    (*Root)->Close(*Root);
+    *Root = nullptr;
+  }
+  return EFI_SUCCESS;
+}
