@@ -5,7 +5,6 @@ transcript as it grows and hands back the actions to take (key presses, plugs, u
 """
 
 import re
-import shlex
 
 KEYS = ("enter", "f8", "esc")
 
@@ -28,6 +27,34 @@ class Step:
     def describe(self):
         what = " ".join(self.action)
         return f'on "{self.wait_for}" {what}' if self.wait_for is not None else what
+
+
+def split_words(line):
+    """Blank-separated words; double quotes keep blanks (and '#') in a word and are
+    dropped; '#' outside quotes starts a comment. No escapes."""
+    words, word, in_word, quoted = [], [], False, False
+    for ch in line:
+        if quoted:
+            if ch == '"':
+                quoted = False
+            else:
+                word.append(ch)
+        elif ch == '"':
+            quoted = in_word = True
+        elif ch == "#":
+            break
+        elif ch in " \t\r\n":
+            if in_word:
+                words.append("".join(word))
+                word, in_word = [], False
+        else:
+            word.append(ch)
+            in_word = True
+    if quoted:
+        raise ValueError("a quote is not closed")
+    if in_word:
+        words.append("".join(word))
+    return words
 
 
 def parse_action(words, line):
@@ -55,7 +82,7 @@ def parse_script(text):
     steps = []
     for number, raw in enumerate(text.splitlines(), start=1):
         try:
-            words = shlex.split(raw, comments=True)
+            words = split_words(raw)
         except ValueError as error:
             raise ScriptError(f"line {number}: {error}") from None
         if not words:

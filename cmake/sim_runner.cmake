@@ -1,0 +1,12 @@
+# The simulated machine runner (./quelmar sim): the reference host and the module in the
+# simulated firmware, on a machine file's machine, following an operator script.
+if(TARGET quelmar_sim)
+  add_executable(quelmar_sim_runner ${CMAKE_SOURCE_DIR}/tools/sim_runner.cpp ${CMAKE_SOURCE_DIR}/tools/operator_script.cpp)
+  set_target_properties(quelmar_sim_runner PROPERTIES OUTPUT_NAME quelmar-sim)
+  target_include_directories(quelmar_sim_runner PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(quelmar_sim_runner PRIVATE ${QUELMAR_HOST_WARNINGS})
+  target_compile_definitions(quelmar_sim_runner PRIVATE QUELMAR_HOST_PATH="$<TARGET_FILE:quelmar_host>"
+    QUELMAR_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(quelmar_sim_runner PRIVATE quelmar_sim)
+  add_dependencies(quelmar_sim_runner quelmar_host quelmar_module)
+endif()
