@@ -10,3 +10,13 @@ if(TARGET quelmar_sim)
   target_link_libraries(quelmar_sim_runner PRIVATE quelmar_sim)
   add_dependencies(quelmar_sim_runner quelmar_host quelmar_module)
 endif()
+
+# The runner's operator on the table of cases shared with the QEMU runner's.
+add_executable(operator_script_tests ${CMAKE_SOURCE_DIR}/tests/vm/operator_script_test.cpp
+  ${CMAKE_SOURCE_DIR}/tools/operator_script.cpp)
+target_include_directories(operator_script_tests PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(operator_script_tests PRIVATE ${QUELMAR_HOST_WARNINGS})
+target_compile_definitions(operator_script_tests PRIVATE QUELMAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(operator_script_tests PRIVATE nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main)
+add_test(NAME vm_operator_script_sim COMMAND operator_script_tests)
+set_tests_properties(vm_operator_script_sim PROPERTIES LABELS vm)

@@ -78,11 +78,15 @@ OperatorAction ParseAction(const std::vector<std::string> &Words, size_t First, 
 std::string OperatorStep::Describe() const {
   std::string What;
   switch (Action.What) {
-    case OperatorAction::Press: What = "press " + Action.Key; break;
+    case OperatorAction::Press:
+      What = "press " + Action.Key;
+      break;
     case OperatorAction::Plug:
       What = "plug " + Action.Type + " " + Action.Id + " " + Action.Port + " " + Action.Bus;
       break;
-    case OperatorAction::Unplug: What = "unplug " + Action.Id; break;
+    case OperatorAction::Unplug:
+      What = "unplug " + Action.Id;
+      break;
   }
   return WaitFor ? "on \"" + *WaitFor + "\" " + What : What;
 }
@@ -100,7 +104,8 @@ std::vector<OperatorStep> ParseOperatorScript(const std::string &Text) {
     Step.Line = Number;
     if (Lower(Words[0]) == "on") {
       if (Words.size() < 2)
-        throw std::invalid_argument("line " + std::to_string(Number) + ": on takes a quoted text and an action");
+        throw std::invalid_argument("line " + std::to_string(Number) +
+                                    ": on takes a quoted text and an action");
       if (Words[1].empty())
         throw std::invalid_argument("line " + std::to_string(Number) + ": the text to wait for is empty");
       Step.WaitFor = Words[1];

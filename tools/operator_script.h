@@ -12,12 +12,12 @@ namespace quelmar {
 
 struct OperatorAction {
   enum Kind { Press, Plug, Unplug } What = Press;
-  std::string Key;                        // Press: enter, f8 or esc
-  std::string Type, Id, Port, Bus;        // Plug: type, id, port, bus; Unplug: id
+  std::string Key;                  // Press: enter, f8 or esc
+  std::string Type, Id, Port, Bus;  // Plug: type, id, port, bus; Unplug: id
 };
 
 struct OperatorStep {
-  size_t Line = 0;                  // line number in the script
+  size_t Line = 0;                     // line number in the script
   std::optional<std::string> WaitFor;  // text to wait for; none: act at once
   OperatorAction Action;
   std::string Describe() const;

@@ -189,10 +189,10 @@ EFI_STATUS EFIAPI TapOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const C
   return Tap->Inner->OutputString(Tap->Inner, String);
 }
 
-#define QUELMAR_TAP_FORWARD(Slot, Params, Args)                 \
-  EFI_STATUS EFIAPI Tap##Slot Params {                          \
-    OutputTap *Tap = reinterpret_cast<OutputTap *>(This);       \
-    return Tap->Inner->Slot Args;                               \
+#define QUELMAR_TAP_FORWARD(Slot, Params, Args)           \
+  EFI_STATUS EFIAPI Tap##Slot Params {                    \
+    OutputTap *Tap = reinterpret_cast<OutputTap *>(This); \
+    return Tap->Inner->Slot Args;                         \
   }
 QUELMAR_TAP_FORWARD(Reset, (EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL * This, BOOLEAN V), (Tap->Inner, V))
 QUELMAR_TAP_FORWARD(TestString, (EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL * This, const CHAR16 *S), (Tap->Inner, S))
@@ -209,9 +209,9 @@ QUELMAR_TAP_FORWARD(EnableCursor, (EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL * This, BOOLE
 void InstallTap(OutputTap &Tap, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL **Slot) {
   if (*Slot == nullptr) return;
   Tap.Inner = *Slot;
-  Tap.Protocol = EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL{TapReset,        TapOutputString,   TapTestString, TapQueryMode,
-                                                 TapSetMode,      TapSetAttribute,   TapClearScreen,
-                                                 TapSetCursorPosition, TapEnableCursor, Tap.Inner->Mode};
+  Tap.Protocol = EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL{
+      TapReset,        TapOutputString, TapTestString,        TapQueryMode,    TapSetMode,
+      TapSetAttribute, TapClearScreen,  TapSetCursorPosition, TapEnableCursor, Tap.Inner->Mode};
   *Slot = &Tap.Protocol;
 }
 
@@ -263,7 +263,8 @@ void Run::Act(const quelmar::Operator::Due &D) {
           Fw->QueueKey(SCAN_ESC, 0);
         break;
       case quelmar::OperatorAction::Plug:
-        M->Plug(nlohmann::json{{"type", Action.Type}, {"id", Action.Id}, {"bus", Action.Bus}, {"port", Action.Port}});
+        M->Plug(nlohmann::json{
+            {"type", Action.Type}, {"id", Action.Id}, {"bus", Action.Bus}, {"port", Action.Port}});
         break;
       case quelmar::OperatorAction::Unplug:
         M->Unplug(Action.Id);
@@ -271,8 +272,8 @@ void Run::Act(const quelmar::Operator::Due &D) {
     }
   } catch (const std::exception &Error) {
     // As QEMU refuses a device_add or device_del: the run goes on.
-    std::cerr << "sim: the machine refused " << (D.Step ? D.Step->Describe() : "a key") << ": " << Error.what()
-              << std::endl;
+    std::cerr << "sim: the machine refused " << (D.Step ? D.Step->Describe() : "a key") << ": "
+              << Error.what() << std::endl;
   }
 }
 
@@ -301,7 +302,8 @@ void Run::Save() {
   fs::remove_all(Target);
   fs::create_directories(Target);
   fs::copy(VolumeDir, Target, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  std::cerr << "sim: transcript in " << A.Out << "/transcript.txt, volume files in " << Target.string() << std::endl;
+  std::cerr << "sim: transcript in " << A.Out << "/transcript.txt, volume files in " << Target.string()
+            << std::endl;
 }
 
 int Run::Go() {
@@ -383,14 +385,16 @@ int Run::Go() {
     while (!Done && std::chrono::steady_clock::now() < Deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!Done) {
-      std::cerr << "sim: the machine did not finish within " << A.Timeout << " seconds (real time)" << std::endl;
+      std::cerr << "sim: the machine did not finish within " << A.Timeout << " seconds (real time)"
+                << std::endl;
       std::_Exit(1);
     }
   });
 
   // The boot manager's part: load the boot file from the volume and start it.
-  std::vector<uint8_t> Path =
-      sim::DevicePathBuilder(PathBytes(Vol.DevicePath())).File(u"\\EFI\\BOOT\\" + sim::FromUtf8(BootName)).Build();
+  std::vector<uint8_t> Path = sim::DevicePathBuilder(PathBytes(Vol.DevicePath()))
+                                  .File(u"\\EFI\\BOOT\\" + sim::FromUtf8(BootName))
+                                  .Build();
   EFI_BOOT_SERVICES *Bs = Fw->BootServices();
   EFI_HANDLE Boot = nullptr;
   EFI_STATUS Status = Bs->LoadImage(TRUE, nullptr, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()),
@@ -414,7 +418,8 @@ int Run::Go() {
     std::cerr << "sim: " << Pool.LiveAllocations << " pool allocations (" << Pool.LiveBytes
               << " bytes) were not freed" << std::endl;
   if (EFI_ERROR(Status)) {
-    std::cerr << "sim: the boot file did not run (status 0x" << std::hex << Status << std::dec << ")" << std::endl;
+    std::cerr << "sim: the boot file did not run (status 0x" << std::hex << Status << std::dec << ")"
+              << std::endl;
     return 1;
   }
   if (Log.Text().find("HOST done") == std::string::npos) {
