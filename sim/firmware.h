@@ -30,8 +30,8 @@ enum class Call {
   GetVariable,
   GetNextVariableName,
   GetTime,
-  ReadKeyStroke,  // Simple Text Input and Simple Text Input Ex
-  UsbDescriptor,  // any USB I/O descriptor read
+  ReadKeyStroke,      // Simple Text Input and Simple Text Input Ex
+  UsbDescriptor,      // any USB I/O descriptor read
   FileOpenVolume,
   FileOpen,
   FileRead,
@@ -43,7 +43,7 @@ enum class Call {
 };
 
 struct PoolStats {
-  size_t LiveAllocations = 0;  // allocations not yet freed
+  size_t LiveAllocations = 0;   // allocations not yet freed
   size_t LiveBytes = 0;
   size_t TotalAllocations = 0;  // every successful AllocatePool so far
 };
@@ -107,6 +107,9 @@ class Firmware {
   EFI_DEVICE_PATH_PROTOCOL *KeepDevicePath(const std::vector<uint8_t> &Path);
 
   // ---- Pool ----
+  // Counts every pool buffer, the module's own and those the firmware handed out.
+  // GetMemoryMap shows live pool as boot-services data pages (its bytes plus 32 per
+  // allocation, rounded up to whole pages) taken out of conventional memory.
   PoolStats Pool() const;
   // Is this address the start of a live pool allocation?
   bool IsPoolBuffer(const void *Buffer) const;
@@ -123,6 +126,8 @@ class Firmware {
   void ClearErrors();
 
   // ---- Fault injection ----
+  // Faults hit the services the module calls through the tables; the host-side
+  // calls of this class (Install, Uninstall, ...) never fail.
   // The Nth call of Kind from now (1-based) fails with Status; 0 clears.
   void FailCall(Call Kind, size_t Nth, EFI_STATUS Status = EFI_DEVICE_ERROR);
   // Every call of Kind from now fails with Status until cleared.
@@ -195,8 +200,8 @@ class Firmware {
                      const std::string &EntryPoint = "KelTestModuleEntryPoint", bool Application = false);
   // The private copy behind an image loaded with LoadImage (null for other handles).
   Module *ImageModule(EFI_HANDLE Image) const;
-  void AddUnicodeCollation();  // an English collation: full Latin-1 case mapping
-  void AddDevicePathToText();  // the firmware's own device-path text
+  void AddUnicodeCollation();   // an English collation: full Latin-1 case mapping
+  void AddDevicePathToText();   // the firmware's own device-path text
   void AddConfigurationTable(const EFI_GUID &Guid, void *Table);
   void RemoveConfigurationTable(const EFI_GUID &Guid);
 
@@ -222,7 +227,8 @@ class Module {
   Module(const Module &) = delete;
   Module &operator=(const Module &) = delete;
 
-  // Calls the image entry point with Image and the firmware's system table.
+  // Calls the image entry point with Image and the firmware's system table (Fw must be
+  // the current firmware, as it is while it is the only one alive).
   EFI_STATUS Start(Firmware &Fw, EFI_HANDLE Image);
   // Calls the Unload hook the module set in its Loaded Image protocol (EFI_UNSUPPORTED
   // when it set none).
@@ -247,6 +253,8 @@ class Module {
 };
 
 std::string ToUtf8(const std::u16string &Text);
+// Byte-wise GUID equality.
+bool GuidEqual(const EFI_GUID &A, const EFI_GUID &B);
 std::u16string FromUtf8(const std::string &Text);
 
 }  // namespace sim

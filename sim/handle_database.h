@@ -13,8 +13,6 @@
 
 namespace sim {
 
-bool GuidEqual(const EFI_GUID &A, const EFI_GUID &B);
-
 // One open of a protocol by an agent for a controller (OpenCount folds repeats).
 struct OpenEntry {
   EFI_HANDLE Agent;

@@ -112,9 +112,13 @@ EFI_STATUS Machine::LoadImage(EFI_HANDLE Parent, const EFI_DEVICE_PATH_PROTOCOL 
     if (SameFileName(i.FileName, LastComponent(*Name))) File = &i;
   if (File == nullptr) return EFI_NOT_FOUND;
 
+  // The device is the volume the path leads to, or failing that any device on its way.
   const EFI_DEVICE_PATH_PROTOCOL *Rest = Path;
   EFI_HANDLE Device = nullptr;
-  if (EFI_ERROR(Handles.LocateDevicePath(gEfiDevicePathProtocolGuid, &Rest, &Device))) Rest = Path;
+  if (EFI_ERROR(Handles.LocateDevicePath(gEfiSimpleFileSystemProtocolGuid, &Rest, &Device))) {
+    Rest = Path;
+    if (EFI_ERROR(Handles.LocateDevicePath(gEfiDevicePathProtocolGuid, &Rest, &Device))) Rest = Path;
+  }
 
   auto r = std::make_unique<ImageRecord>();
   r->Code = std::make_unique<Module>(File->SharedObject, File->EntryPoint);

@@ -71,6 +71,8 @@ class TextBuilder {
     if (!Larger) {
       Failed = true;
       Text.Reset();
+      Capacity = 0;
+      Length = 0;
       return false;
     }
     if (Length > 0) {
@@ -105,10 +107,14 @@ void AppendGuid(TextBuilder &Out, const UINT8 *p) {
              Guid.Data4[6], Guid.Data4[7]);
 }
 
-// Path(type,subtype,data): any node we have no form for, or one too short for its form.
+// Path(type,subtype,data), or Path(type,subtype) for a bare header: any node we have
+// no form for, or one too short for its form.
 void AppendGeneric(TextBuilder &Out, const EFI_DEVICE_PATH_PROTOCOL *Node, UINTN Length) {
-  Out.Format(u"Path(%d,%d,", Node->Type, Node->SubType);
-  Out.Hex(Bytes(Node) + kNodeHeaderSize, Length - kNodeHeaderSize);
+  Out.Format(u"Path(%d,%d", Node->Type, Node->SubType);
+  if (Length > kNodeHeaderSize) {
+    Out.Append(u',');
+    Out.Hex(Bytes(Node) + kNodeHeaderSize, Length - kNodeHeaderSize);
+  }
   Out.Append(u')');
 }
 
@@ -244,7 +250,9 @@ CHAR16 *DevicePathToTextBuiltIn(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   TextBuilder Out;
   bool First = true;
   for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; !IsDevicePathEnd(Node); Node = NextDevicePathNode(Node)) {
-    if (!First && Out.Last() != u',') {
+    // Nodes are joined by '/', except around the ',' that separates instances.
+    const bool InstanceEnd = Node->Type == END_DEVICE_PATH_TYPE;
+    if (!First && !InstanceEnd && Out.Last() != u',') {
       Out.Append(u'/');
     }
     AppendNode(Out, Node);

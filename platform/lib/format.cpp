@@ -86,6 +86,12 @@ class Output {
   // Text right-aligned in Width characters.
   template <typename C>
   void Field(const C *S, UINTN Width) {
+    if (Width == 0) {
+      // No need to measure: copy up to the terminator or until the output is full.
+      for (; *S != 0 && Put(static_cast<CHAR16>(*S)); ++S) {
+      }
+      return;
+    }
     const UINTN n = Length(S);
     if (Width > n) {
       Pad(u' ', Width - n);

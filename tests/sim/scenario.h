@@ -41,8 +41,9 @@ inline void ExpectNoLeaks(const Firmware &Fw) {
 
 class SimScenario : public ::testing::Test {
  protected:
-  // The boot device (PciRoot(0x0)/Pci(0x1,0x1), Device Path only: a volume model can
-  // install its file system on it) and the image path the module is started from.
+  // The boot device: PciRoot(0x0)/Pci(0x1,0x1) with a Device Path only. A scenario
+  // with a volume points Device at the volume's handle (sim::Volume::Handle()) before
+  // the first CreateImage or StartModule; ImagePath may be changed the same way.
   SimScenario() : Device(Fw.AddDevice(DevicePathBuilder().PciRoot(0).Pci(1, 1).Build())) {}
 
   // The image handle, created on first use with these load options (see
