@@ -9,6 +9,7 @@ prints the serial console's transcript and copies the volume's files back.
 
 import argparse
 import codecs
+import collections
 import json
 import os
 import select
@@ -26,7 +27,17 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("QUELMAR_BUILD_DIR", os.path.join(ROOT, "build"))
 OVMF = "/usr/share/OVMF"
 VOLUME_MIB = 64
+SETTLE_SECONDS = 2.0   # after a plug or unplug, before the next action
+KEY_GAP_SECONDS = 0.3  # between two key presses
 QCODES = {"enter": "ret", "f8": "f8", "esc": "esc"}
+# The simulated firmware's strings for keys a machine file leaves out.
+SMBIOS_DEFAULTS = {
+    "system_manufacturer": "Quelmar",
+    "system_product": "Quelmar Machine",
+    "system_family": "QuelmarFamily",
+    "baseboard_manufacturer": "Quelmar",
+    "baseboard_product": "QuelmarBoard",
+}
 SMBIOS_FIELDS = (
     ("system_manufacturer", 1, "manufacturer"),
     ("system_product", 1, "product"),
@@ -166,7 +177,40 @@ def qemu_value(text):
     return str(text).replace(",", ",,")
 
 
-def qemu_command(arch, machine, disk, vars_copy, serial_socket, qmp_socket):
+def bus_name(bus):
+    """The emulator's bus of a controller: "xhci" and "xhci.0" both name xhci.0."""
+    return bus if "." in bus else bus + ".0"
+
+
+def storage_image(work, device_id):
+    """A small blank disk behind a usb-storage device."""
+    path = os.path.join(work, f"storage-{device_id}.img")
+    with open(path, "wb") as handle:
+        handle.truncate(1024 * 1024)
+    return path
+
+
+def usb_device(usb, bus, work, count):
+    """The arguments of a machine file's USB device present at power-on."""
+    kind = usb.get("type")
+    if kind is None:
+        raise RunError("a USB device of the machine file has no type")
+    if kind == "custom":
+        raise RunError("custom USB devices exist only in the simulated firmware")
+    text = f"{kind},bus={bus_name(usb.get('bus', bus))}"
+    if "id" in usb:
+        text += f",id={usb['id']}"
+    if "port" in usb:
+        text += f",port={usb['port']}"
+    arguments = []
+    if kind == "usb-storage":
+        drive = f"storage{count}"
+        arguments += ["-drive", f"file={storage_image(work, drive)},format=raw,if=none,id={drive}"]
+        text += f",drive={drive}"
+    return arguments + ["-device", text]
+
+
+def qemu_command(arch, machine, disk, vars_copy, serial_socket, qmp_socket, work):
     if arch == "ia32":
         command = ["qemu-system-i386", "-machine", "q35,smm=on",
                    "-global", "driver=cfi.pflash01,property=secure,value=on",
@@ -183,33 +227,30 @@ def qemu_command(arch, machine, disk, vars_copy, serial_socket, qmp_socket):
                 "-serial", "chardev:console"]
 
     used_slots = set()
-    for controller in machine.get("usb") or []:
-        for key in ("controller", "id"):
-            if key not in controller:
-                raise RunError(f"a USB controller of the machine file has no {key}")
-        device = f"{controller['controller']},id={controller['id']}"
-        if "pci_slot" in controller:
-            slot = int(controller["pci_slot"])
-            used_slots.add(slot)
-            device += f",bus=pcie.0,addr={slot:#x}"
-        command += ["-device", device]
+    for index, controller in enumerate(machine.get("usb") or []):
+        kind = controller.get("controller", "qemu-xhci")
+        name = controller.get("id", f"usb-bus{index}")
+        slot = int(controller.get("pci_slot", 2 + index))
+        used_slots.add(slot)
+        command += ["-device", f"{kind},id={name},bus=pcie.0,addr={slot:#x}"]
         for usb in controller.get("devices") or []:
-            for key in ("type", "id", "port"):
-                if key not in usb:
-                    raise RunError(f"a USB device of controller {controller['id']} has no {key}")
-            bus = usb.get("bus", f"{controller['id']}.0")
-            command += ["-device", f"{usb['type']},id={usb['id']},bus={bus},port={usb['port']}"]
+            command += usb_device(usb, f"{name}.0", work, len(command))
 
     # The volume on a slot of its own, so that the controllers keep the slots they name.
     disk_slot = next(slot for slot in range(0x10, 0x1f) if slot not in used_slots)
     command += ["-drive", f"file={disk},format=raw,if=none,id=volume",
                 "-device", f"virtio-blk-pci,drive=volume,bus=pcie.0,addr={disk_slot:#x}"]
 
-    smbios = machine.get("smbios")
-    if smbios:
+    # The same strings as the simulated firmware's table: its defaults for keys left
+    # out. With "smbios": null the emulator still publishes its own table.
+    smbios = machine.get("smbios", {})
+    if smbios is not None:
         for table in (1, 2):
-            fields = [f"{qemu_name}={qemu_value(smbios[key])}"
-                      for key, number, qemu_name in SMBIOS_FIELDS if number == table and smbios.get(key) is not None]
+            fields = []
+            for key, number, qemu_name in SMBIOS_FIELDS:
+                value = smbios.get(key, SMBIOS_DEFAULTS[key])
+                if number == table and value:
+                    fields.append(f"{qemu_name}={qemu_value(value)}")
             if fields:
                 command += ["-smbios", f"type={table}," + ",".join(fields)]
     return command
@@ -312,18 +353,24 @@ class Qmp:
         return True
 
 
-def perform(qmp, action):
+def perform(qmp, action, work):
     kind = action[0]
     if kind == "press":
         qmp.send("send-key", keys=[{"type": "qcode", "data": QCODES[action[1]]}])
     elif kind == "plug":
         _, driver, device_id, port, bus = action
-        qmp.send("device_add", driver=driver, id=device_id, bus=bus, port=port)
+        arguments = {"driver": driver, "id": device_id, "bus": bus_name(bus), "port": port}
+        if driver == "usb-storage":
+            node = f"plugged-{device_id}"
+            qmp.send("blockdev-add", driver="raw", **{"node-name": node},
+                     file={"driver": "file", "filename": storage_image(work, node)})
+            arguments["drive"] = node
+        qmp.send("device_add", **arguments)
     elif kind == "unplug":
         qmp.send("device_del", id=action[1])
 
 
-def run_machine(command, serial_socket, qmp_socket, operator, timeout, qemu_log, echo):
+def run_machine(command, serial_socket, qmp_socket, operator, timeout, qemu_log, echo, work):
     """Boots the machine and follows the operator. Returns (transcript, finished, status)."""
     text = ""
     terminal = Terminal()
@@ -338,6 +385,8 @@ def run_machine(command, serial_socket, qmp_socket, operator, timeout, qemu_log,
         qmp = Qmp(qmp_sock)
         qmp.send("qmp_capabilities")
         serial_open = True
+        queue = collections.deque()
+        ready_at = 0.0
         while True:
             if time.monotonic() > deadline:
                 return text, False, None
@@ -356,11 +405,16 @@ def run_machine(command, serial_socket, qmp_socket, operator, timeout, qemu_log,
             if qmp_sock in ready and not qmp.receive():
                 qmp_sock.close()
                 qmp_sock = None
-            for step, action in operator.actions(text):
+            queue.extend(operator.actions(text))
+            while queue and time.monotonic() >= ready_at:
+                step, action = queue.popleft()
                 if step is not None:
                     log(f"script line {step.line}: {step.describe()}")
                 if qmp_sock is not None:
-                    perform(qmp, action)
+                    perform(qmp, action, work)
+                # The firmware takes its time to find a device that came or went; a key
+                # pressed meanwhile can get lost, so the next action waits a little.
+                ready_at = time.monotonic() + (SETTLE_SECONDS if action[0] != "press" else KEY_GAP_SECONDS)
             if not serial_open and process.poll() is not None:
                 return text, True, process.returncode
             if not serial_open:
@@ -418,7 +472,7 @@ def main(argv):
                             vars_copy)
             serial_socket = os.path.join(work, "serial.sock")
             qmp_socket = os.path.join(work, "qmp.sock")
-            command = qemu_command(args.arch, machine, disk, vars_copy, serial_socket, qmp_socket)
+            command = qemu_command(args.arch, machine, disk, vars_copy, serial_socket, qmp_socket, work)
             with open(os.path.join(args.out, "qemu-command.txt"), "w") as handle:
                 handle.write(" ".join(command) + "\n")
 
@@ -428,7 +482,7 @@ def main(argv):
 
             operator = Operator(steps)
             text, finished, status = run_machine(command, serial_socket, qmp_socket, operator, args.timeout,
-                                                 os.path.join(args.out, "qemu.log"), echo)
+                                                 os.path.join(args.out, "qemu.log"), echo, work)
             if text and not text.endswith("\n"):
                 echo("\n")
             with open(os.path.join(args.out, "transcript.txt"), "w", encoding="utf-8") as handle:
