@@ -20,3 +20,14 @@ target_compile_definitions(operator_script_tests PRIVATE QUELMAR_SOURCE_DIR="${C
 target_link_libraries(operator_script_tests PRIVATE nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main)
 add_test(NAME vm_operator_script_sim COMMAND operator_script_tests)
 set_tests_properties(vm_operator_script_sim PROPERTIES LABELS vm)
+
+# The reference host in the simulated firmware: settings, variables, lines, power-off.
+if(TARGET quelmar_sim)
+  add_executable(host_tests ${CMAKE_SOURCE_DIR}/tests/vm/host_test.cpp)
+  target_compile_options(host_tests PRIVATE ${QUELMAR_HOST_WARNINGS})
+  target_compile_definitions(host_tests PRIVATE QUELMAR_HOST_PATH="$<TARGET_FILE:quelmar_host>")
+  target_link_libraries(host_tests PRIVATE quelmar_sim GTest::gtest GTest::gtest_main)
+  add_dependencies(host_tests quelmar_host quelmar_module)
+  add_test(NAME host COMMAND host_tests)
+  set_tests_properties(host PROPERTIES LABELS "unit;sim")
+endif()
