@@ -3,6 +3,9 @@
 // it was given through the module's protocol and reports every answer on a line.
 #include "../include/diag_result.h"
 #include "../include/kel_test_module_protocol.h"
+#include "../platform/lib/driver_lib.h"
+#include "../platform/lib/pool.h"
+#include "../support/wide_string.h"
 #include "console.h"
 #include "manager.h"
 #include "settings.h"
@@ -27,41 +30,15 @@ constexpr UINTN ConfigurationBytes = 64 * 1024;
 Settings TheSettings;
 UINT8 FileBytes[ConfigurationBytes];
 CHAR16 FileText[ConfigurationBytes + 1];
-CHAR16 Options[HOST_TEXT_CHARS];
+TextBuffer<HOST_TEXT_CHARS * sizeof(CHAR16)> Options;
 
-UINTN Length(const CHAR16 *Text) {
-  UINTN n = 0;
-  while (Text[n] != 0) n++;
-  return n;
-}
-
-// Directory + Name into Out (HOST_PATH_CHARS), cut to fit.
-VOID JoinPath(CHAR16 *Out, const CHAR16 *Directory, const CHAR16 *Name) {
-  UINTN n = 0;
-  for (UINTN i = 0; Directory[i] != 0 && n + 1 < HOST_PATH_CHARS; i++) Out[n++] = Directory[i];
-  for (UINTN i = 0; Name[i] != 0 && n + 1 < HOST_PATH_CHARS; i++) Out[n++] = Name[i];
-  Out[n] = 0;
-}
-
-VOID CopyOptions(const CHAR16 *From) {
-  UINTN n = 0;
-  for (; From[n] != 0 && n + 1 < HOST_TEXT_CHARS; n++) Options[n] = From[n];
-  Options[n] = 0;
-}
+typedef TextBuffer<HOST_PATH_CHARS * sizeof(CHAR16)> PathBuffer;
 
 // Stores Value with its terminator as UTF-16 in a volatile variable the module can read.
 VOID SetTextVariable(const CHAR16 *Name, const EFI_GUID &Vendor, const CHAR16 *Value) {
-  EFI_STATUS Status =
-      Fw.RT->SetVariable(Name, &Vendor, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
-                         (Length(Value) + 1) * sizeof(CHAR16), Value);
-  Line()
-      .Ascii("VARIABLE name=")
-      .Text(Name)
-      .Ascii(" value=\"")
-      .Text(Value)
-      .Ascii("\" status=")
-      .Status(Status)
-      .Print();
+  EFI_STATUS Status = gRT->SetVariable(
+      Name, &Vendor, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, StrSize(Value), Value);
+  PrintLine(u"VARIABLE name=%s value=\"%s\" status=%r\n", Name, Value, Status);
 }
 
 // Settings from the shell command line, or else from the configuration file beside
@@ -73,12 +50,12 @@ BOOLEAN LoadSettings(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Direc
                                             Image->LoadOptionsSize / sizeof(CHAR16)) > 0) {
     return TRUE;
   }
-  CHAR16 Path[HOST_PATH_CHARS];
-  JoinPath(Path, Directory, ConfigurationFile);
+  PathBuffer Path;
+  Path.Format(u"%s%s", Directory, ConfigurationFile);
   UINTN Size = 0;
   EFI_STATUS Status = ReadVolumeFile(Image->DeviceHandle, Path, FileBytes, ConfigurationBytes, &Size);
   if (EFI_ERROR(Status)) {
-    Line().Ascii("HOST configuration ").Text(Path).Ascii(" status=").Status(Status).Print();
+    PrintLine(u"HOST configuration %s status=%r\n", static_cast<const CHAR16 *>(Path), Status);
     if (Status != EFI_BUFFER_TOO_SMALL) return FromShell;
   }
   UINTN Chars = DecodeText(FileBytes, Size, FileText, sizeof(FileText) / sizeof(FileText[0]));
@@ -88,98 +65,74 @@ BOOLEAN LoadSettings(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Direc
 
 // The module's name and version, then every run: the run-time query and the test run.
 VOID QueryAndRun(KEL_TEST_MODULE_PROTOCOL *Module) {
-  CHAR16 Name[64];
-  Name[0] = 0;
-  Module->KelGetTestName(Name, sizeof(Name));
-  Name[63] = 0;
+  TextBuffer<128> Name;
+  Name.Clear();
+  Module->KelGetTestName(Name, Name.Size());
+  Name.Text[Name.Size() / sizeof(CHAR16) - 1] = 0;
   UINT32 Major = 0, Minor = 0;
   CHAR16 *VersionText = nullptr;
   Module->KelGetTestVersion(&Major, &Minor, &VersionText);
-  Line()
-      .Ascii("MODULE name=")
-      .Text(Name)
-      .Ascii(" version=")
-      .Decimal(Major)
-      .Ascii(".")
-      .Decimal(Minor)
-      .Ascii(" text=\"")
-      .Text(VersionText != nullptr ? VersionText : u"")
-      .Ascii("\"")
-      .Print();
-  if (VersionText != nullptr) Fw.BS->FreePool(VersionText);
+  PrintLine(u"MODULE name=%s version=%d.%d text=\"%s\"\n", static_cast<const CHAR16 *>(Name), Major, Minor,
+            VersionText != nullptr ? static_cast<const CHAR16 *>(VersionText) : u"");
+  FreePool(VersionText);
 
   for (UINTN i = 0; i < TheSettings.RunCount; i++) {
     // The parameter is the run's number; the module only traces it.
     UINT32 Parameter = static_cast<UINT32>(i + 1);
-    Line()
-        .Ascii("RUN number=")
-        .Decimal(Parameter)
-        .Ascii(" options=\"")
-        .Text(TheSettings.Runs[i])
-        .Ascii("\"")
-        .Print();
+    const CHAR16 *Run = TheSettings.Runs[i];
+    PrintLine(u"RUN number=%d options=\"%s\"\n", Parameter, Run);
 
     // Each call gets a fresh copy: the module may change the text it is handed.
-    CopyOptions(TheSettings.Runs[i]);
+    Options.Format(u"%s", Run);
     UINT32 RunTime = 0;
     EFI_STATUS Status = Module->KelGetTestRunTime(Parameter, Options, &RunTime);
-    Line().Ascii("RUNTIME value=").Decimal(RunTime).Ascii(" status=").Status(Status).Print();
+    PrintLine(u"RUNTIME value=%d status=%r\n", RunTime, Status);
 
-    CopyOptions(TheSettings.Runs[i]);
+    Options.Format(u"%s", Run);
     UINT32 Kind = DIAG_RESULT_IN_PROGRESS, Error = 0;
     Status = Module->KelRunTest(Parameter, Options, &Kind, &Error);
     const UINTN Names = sizeof(DiagResultNames) / sizeof(DiagResultNames[0]);
-    Line()
-        .Ascii("RESULT kind=")
-        .Decimal(Kind)
-        .Ascii(" (")
-        .Text(Kind < Names ? DiagResultNames[Kind] : u"unknown")
-        .Ascii(") error=0x")
-        .Hex(Error, 8)
-        .Ascii(" status=")
-        .Status(Status)
-        .Print();
+    PrintLine(u"RESULT kind=%d (%s) error=0x%08x status=%r\n", Kind,
+              Kind < Names ? DiagResultNames[Kind] : u"unknown", Error, Status);
   }
 }
 
 // Loads the module from the host's directory, starts it, drives it and unloads it.
 VOID RunModule(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Directory) {
-  CHAR16 Path[HOST_PATH_CHARS];
-  JoinPath(Path, Directory, ModuleFile);
-  EFI_DEVICE_PATH_PROTOCOL *ModulePath = FileDevicePath(Image->DeviceHandle, Path);
-  if (ModulePath == nullptr) {
-    Line().Ascii("LOAD file=").Text(Path).Ascii(" status=").Status(EFI_OUT_OF_RESOURCES).Print();
+  PathBuffer Path;
+  Path.Format(u"%s%s", Directory, ModuleFile);
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> ModulePath(FileDevicePath(Image->DeviceHandle, Path));
+  if (!ModulePath) {
+    PrintLine(u"LOAD file=%s status=%r\n", static_cast<const CHAR16 *>(Path), EFI_OUT_OF_RESOURCES);
     return;
   }
   EFI_HANDLE ModuleImage = nullptr;
-  EFI_STATUS Status = Fw.BS->LoadImage(FALSE, Fw.ImageHandle, ModulePath, nullptr, 0, &ModuleImage);
-  Fw.BS->FreePool(ModulePath);
+  EFI_STATUS Status = gBS->LoadImage(FALSE, gImageHandle, ModulePath.Get(), nullptr, 0, &ModuleImage);
+  ModulePath.Reset();
   if (EFI_ERROR(Status)) {
-    Line().Ascii("LOAD file=").Text(Path).Ascii(" status=").Status(Status).Print();
+    PrintLine(u"LOAD file=%s status=%r\n", static_cast<const CHAR16 *>(Path), Status);
     return;
   }
 
   UINTN ExitDataSize = 0;
-  CHAR16 *ExitData = nullptr;
-  Status = Fw.BS->StartImage(ModuleImage, &ExitDataSize, &ExitData);
-  if (ExitData != nullptr) Fw.BS->FreePool(ExitData);
+  PoolPtr<CHAR16> ExitData;
+  Status = gBS->StartImage(ModuleImage, &ExitDataSize, ExitData.OutParam());
   if (EFI_ERROR(Status)) {
     // The firmware unloads an image whose entry point failed.
-    Line().Ascii("START status=").Status(Status).Print();
+    PrintLine(u"START status=%r\n", Status);
     return;
   }
 
   KEL_TEST_MODULE_PROTOCOL *Module = nullptr;
-  Status =
-      Fw.BS->HandleProtocol(ModuleImage, &gKelTestModuleProtocolGuid, reinterpret_cast<VOID **>(&Module));
+  Status = gBS->HandleProtocol(ModuleImage, &gKelTestModuleProtocolGuid, reinterpret_cast<VOID **>(&Module));
   if (EFI_ERROR(Status) || Module == nullptr) {
-    Line().Ascii("PROTOCOL status=").Status(EFI_ERROR(Status) ? Status : EFI_NOT_FOUND).Print();
+    PrintLine(u"PROTOCOL status=%r\n", EFI_ERROR(Status) ? Status : EFI_NOT_FOUND);
   } else {
     QueryAndRun(Module);
   }
 
-  Status = Fw.BS->UnloadImage(ModuleImage);
-  Line().Ascii("UNLOAD status=").Status(Status).Print();
+  Status = gBS->UnloadImage(ModuleImage);
+  PrintLine(u"UNLOAD status=%r\n", Status);
 }
 
 }  // namespace
@@ -188,34 +141,24 @@ VOID RunModule(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Directory) 
 
 extern "C" EFI_STATUS EFIAPI QuelmarHostEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   using namespace host;
-  if (SystemTable == nullptr || SystemTable->BootServices == nullptr ||
-      SystemTable->RuntimeServices == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  Fw.ImageHandle = ImageHandle;
-  Fw.ST = SystemTable;
-  Fw.BS = SystemTable->BootServices;
-  Fw.RT = SystemTable->RuntimeServices;
+  EFI_STATUS Status = EfiInitializeDriverLib(ImageHandle, SystemTable);
+  if (EFI_ERROR(Status)) return Status;
+  if (gRT == nullptr) return EFI_INVALID_PARAMETER;
   // Operator prompts may wait longer than the boot manager's watchdog allows.
-  if (Fw.BS->SetWatchdogTimer != nullptr) Fw.BS->SetWatchdogTimer(0, 0, 0, nullptr);
+  if (gBS->SetWatchdogTimer != nullptr) gBS->SetWatchdogTimer(0, 0, 0, nullptr);
 
   EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
-  EFI_STATUS Status =
-      Fw.BS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Image));
+  Status = gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Image));
   if (EFI_ERROR(Status) || Image == nullptr) {
-    Line().Ascii("HOST loaded image status=").Status(Status).Print();
+    PrintLine(u"HOST loaded image status=%r\n", Status);
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
   CHAR16 Directory[HOST_PATH_CHARS];
   ImageDirectory(Image, Directory, HOST_PATH_CHARS);
   BOOLEAN FromShell = LoadSettings(Image, Directory);
-  Line()
-      .Ascii("HOST mode=")
-      .Ascii(TheSettings.Mode == HostMode::Host ? "host" : "standalone")
-      .Ascii(" runs=")
-      .Decimal(static_cast<UINT32>(TheSettings.RunCount))
-      .Ascii(FromShell ? " started=shell" : " started=boot")
-      .Print();
+  PrintLine(u"HOST mode=%s runs=%d started=%s\n",
+            TheSettings.Mode == HostMode::Host ? u"host" : u"standalone", TheSettings.RunCount,
+            FromShell ? u"shell" : u"boot");
 
   if (TheSettings.HasDiagDebug) SetTextVariable(u"DIAG_DEBUG", HostVariableGuid, TheSettings.DiagDebug);
   if (TheSettings.HasDebugLogPath)
@@ -224,18 +167,18 @@ extern "C" EFI_STATUS EFIAPI QuelmarHostEntryPoint(EFI_HANDLE ImageHandle, EFI_S
   EFI_HANDLE ManagerHandle = ImageHandle;
   Status = InstallManager(&ManagerHandle, TheSettings.Mode);
   if (EFI_ERROR(Status)) {
-    Line().Ascii("HOST manager protocol status=").Status(Status).Print();
+    PrintLine(u"HOST manager protocol status=%r\n", Status);
   } else {
     RunModule(Image, Directory);
     UninstallManager(ManagerHandle, TheSettings.Mode);
   }
-  Line().Ascii("HOST done").Print();
+  PrintLine(u"HOST done\n");
 
   // As the boot file the host ends the machine's run; from a shell it returns.
   if (!FromShell) {
     // A moment for the serial console to pass on the last line before power goes.
-    Fw.BS->Stall(100000);
-    Fw.RT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+    gBS->Stall(100000);
+    gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   }
   return EFI_SUCCESS;
 }

@@ -1,6 +1,7 @@
 // The reference host's manager protocol as the module calls it.
 #include "manager.h"
 
+#include "../platform/lib/driver_lib.h"
 #include "console.h"
 
 namespace host {
@@ -9,7 +10,7 @@ namespace {
 
 EFI_STATUS EFIAPI ReportProgress(UINT32 Percent, UINT32 SecondsRemaining, UINT32 *Interrupt) {
   (void)SecondsRemaining;
-  Line().Ascii("PROGRESS ").Decimal(Percent).Ascii("%").Print();
+  PrintLine(u"PROGRESS %d%%\n", Percent);
   if (Interrupt != nullptr) *Interrupt = 0;
   return EFI_SUCCESS;
 }
@@ -22,7 +23,7 @@ EFI_STATUS EFIAPI OutputText(CHAR16 *Text) {
 // Shows the prompt's number and message file, then waits for the operator's answer:
 // Enter continues (EFI_SUCCESS), Esc cancels (EFI_ABORTED).
 EFI_STATUS EFIAPI DisplayMessage(UINT32 MessageNumber, CHAR16 *MessageFile) {
-  Line().Ascii("MESSAGE number=").Decimal(MessageNumber).Ascii(" file=").Text(MessageFile).Print();
+  PrintLine(u"MESSAGE number=%d file=%s\n", MessageNumber, static_cast<const CHAR16 *>(MessageFile));
   return WaitForEnterOrEsc();
 }
 
@@ -35,12 +36,12 @@ VOID *Interface(HostMode Mode) {
 }  // namespace
 
 EFI_STATUS InstallManager(EFI_HANDLE *Handle, HostMode Mode) {
-  return Fw.BS->InstallProtocolInterface(Handle, &gKelManagerProtocolGuid, EFI_NATIVE_INTERFACE,
-                                         Interface(Mode));
+  return gBS->InstallProtocolInterface(Handle, &gKelManagerProtocolGuid, EFI_NATIVE_INTERFACE,
+                                       Interface(Mode));
 }
 
 EFI_STATUS UninstallManager(EFI_HANDLE Handle, HostMode Mode) {
-  return Fw.BS->UninstallProtocolInterface(Handle, &gKelManagerProtocolGuid, Interface(Mode));
+  return gBS->UninstallProtocolInterface(Handle, &gKelManagerProtocolGuid, Interface(Mode));
 }
 
 }  // namespace host

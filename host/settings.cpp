@@ -1,6 +1,7 @@
 // Parsing of the reference host's settings from a configuration file or a shell command line.
 #include "settings.h"
 
+#include "../support/wide_string.h"
 #include "console.h"
 
 namespace host {
@@ -11,17 +12,9 @@ BOOLEAN IsBlank(CHAR16 C) {
   return C == u' ' || C == u'\t' || C == u'\r' || C == u'\n';
 }
 
-CHAR16 Lower(CHAR16 C) {
-  return (C >= u'A' && C <= u'Z') ? static_cast<CHAR16>(C - u'A' + u'a') : C;
-}
-
 // Does Text[0..Length) equal Word, ignoring the case of ASCII letters?
-BOOLEAN KeyIs(const CHAR16 *Text, UINTN Length, const char *Word) {
-  UINTN i = 0;
-  for (; i < Length; i++) {
-    if (Word[i] == 0 || Lower(Text[i]) != Lower(static_cast<CHAR16>(Word[i]))) return FALSE;
-  }
-  return Word[i] == 0 ? TRUE : FALSE;
+BOOLEAN KeyIs(const CHAR16 *Text, UINTN Length, const CHAR16 *Word) {
+  return StrLen(Word) == Length && StrniCmp(Text, Word, Length) == 0 ? TRUE : FALSE;
 }
 
 // Copies Length characters into a HOST_TEXT_CHARS buffer, cut to fit; TRUE when cut.
@@ -33,8 +26,12 @@ BOOLEAN CopyValue(CHAR16 *Out, const CHAR16 *Value, UINTN Length) {
   return Cut;
 }
 
-VOID Report(const char *What, const CHAR16 *Text, UINTN Length) {
-  Line().Ascii("HOST setting ").Ascii(What).Ascii(": ").Text(Text, Length).Print();
+VOID Report(const CHAR16 *What, const CHAR16 *Text, UINTN Length) {
+  static CHAR16 Piece[HOST_TEXT_CHARS];
+  UINTN n = 0;
+  for (; n < Length && n + 1 < HOST_TEXT_CHARS; n++) Piece[n] = Text[n];
+  Piece[n] = 0;
+  PrintLine(u"HOST setting %s: %s\n", What, Piece);
 }
 
 }  // namespace
@@ -52,7 +49,7 @@ BOOLEAN SettingsApply(Settings *S, const CHAR16 *Text, UINTN Length) {
   UINTN Equals = 0;
   while (Equals < Length && Text[Equals] != u'=') Equals++;
   if (Equals == Length) {
-    Report("without '=' ignored", Text, Length);
+    Report(u"without '=' ignored", Text, Length);
     return FALSE;
   }
   UINTN KeyEnd = Equals;
@@ -70,33 +67,33 @@ BOOLEAN SettingsApply(Settings *S, const CHAR16 *Text, UINTN Length) {
   while (ValueLength > 0 && IsBlank(Value[ValueLength - 1])) ValueLength--;
 
   CHAR16 *Target = nullptr;
-  if (KeyIs(Key, KeyLength, "mode")) {
-    if (KeyIs(Value, ValueLength, "host")) {
+  if (KeyIs(Key, KeyLength, u"mode")) {
+    if (KeyIs(Value, ValueLength, u"host")) {
       S->Mode = HostMode::Host;
-    } else if (KeyIs(Value, ValueLength, "standalone")) {
+    } else if (KeyIs(Value, ValueLength, u"standalone")) {
       S->Mode = HostMode::Standalone;
     } else {
-      Report("with an unknown mode ignored", Text, Length);
+      Report(u"with an unknown mode ignored", Text, Length);
       return FALSE;
     }
     return TRUE;
-  } else if (KeyIs(Key, KeyLength, "DIAG_DEBUG")) {
+  } else if (KeyIs(Key, KeyLength, u"DIAG_DEBUG")) {
     S->HasDiagDebug = TRUE;
     Target = S->DiagDebug;
-  } else if (KeyIs(Key, KeyLength, "DEBUGLOGPATH")) {
+  } else if (KeyIs(Key, KeyLength, u"DEBUGLOGPATH")) {
     S->HasDebugLogPath = TRUE;
     Target = S->DebugLogPath;
-  } else if (KeyIs(Key, KeyLength, "run")) {
+  } else if (KeyIs(Key, KeyLength, u"run")) {
     if (S->RunCount == HOST_MAX_RUNS) {
-      Report("beyond the last run ignored", Text, Length);
+      Report(u"beyond the last run ignored", Text, Length);
       return FALSE;
     }
     Target = S->Runs[S->RunCount++];
   } else {
-    Report("with an unknown key ignored", Text, Length);
+    Report(u"with an unknown key ignored", Text, Length);
     return FALSE;
   }
-  if (CopyValue(Target, Value, ValueLength)) Report("value cut", Text, Length);
+  if (CopyValue(Target, Value, ValueLength)) Report(u"value cut", Text, Length);
   return TRUE;
 }
 

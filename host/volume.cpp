@@ -1,7 +1,10 @@
 // File access and device paths on the reference host's own volume.
 #include "volume.h"
 
-#include "console.h"
+#include "../platform/lib/driver_lib.h"
+#include "../platform/lib/memory.h"
+#include "../platform/lib/pool.h"
+#include "../support/wide_string.h"
 
 namespace host {
 
@@ -65,7 +68,7 @@ EFI_STATUS ReadVolumeFile(EFI_HANDLE Device, const CHAR16 *Path, UINT8 *Buffer, 
   *Size = 0;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = nullptr;
   EFI_STATUS Status =
-      Fw.BS->HandleProtocol(Device, &gEfiSimpleFileSystemProtocolGuid, reinterpret_cast<VOID **>(&Volume));
+      gBS->HandleProtocol(Device, &gEfiSimpleFileSystemProtocolGuid, reinterpret_cast<VOID **>(&Volume));
   if (EFI_ERROR(Status)) return Status;
   FileGuard Root;
   Status = Volume->OpenVolume(Volume, Root.Out());
@@ -91,9 +94,9 @@ EFI_STATUS ReadVolumeFile(EFI_HANDLE Device, const CHAR16 *Path, UINT8 *Buffer, 
 EFI_DEVICE_PATH_PROTOCOL *FileDevicePath(EFI_HANDLE Device, const CHAR16 *Path) {
   const EFI_DEVICE_PATH_PROTOCOL *DevicePath = nullptr;
   if (Device != nullptr) {
-    EFI_STATUS Status = Fw.BS->HandleProtocol(
-        Device, &gEfiDevicePathProtocolGuid,
-        reinterpret_cast<VOID **>(const_cast<EFI_DEVICE_PATH_PROTOCOL **>(&DevicePath)));
+    EFI_STATUS Status =
+        gBS->HandleProtocol(Device, &gEfiDevicePathProtocolGuid,
+                            reinterpret_cast<VOID **>(const_cast<EFI_DEVICE_PATH_PROTOCOL **>(&DevicePath)));
     if (EFI_ERROR(Status)) DevicePath = nullptr;
   }
   // The device's nodes without their end node.
@@ -104,14 +107,13 @@ EFI_DEVICE_PATH_PROTOCOL *FileDevicePath(EFI_HANDLE Device, const CHAR16 *Path) 
     Node = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(reinterpret_cast<const UINT8 *>(Node) +
                                                               NodeLength(Node));
   }
-  UINTN PathChars = 0;
-  while (Path[PathChars] != 0) PathChars++;
+  UINTN PathChars = StrLen(Path);
   UINTN FileBytes = sizeof(EFI_DEVICE_PATH_PROTOCOL) + (PathChars + 1) * sizeof(CHAR16);
   UINTN Total = DeviceBytes + FileBytes + sizeof(EFI_DEVICE_PATH_PROTOCOL);
   if (FileBytes > 0xFFFF) return nullptr;
 
   UINT8 *Buffer = nullptr;
-  if (EFI_ERROR(Fw.BS->AllocatePool(EfiBootServicesData, Total, reinterpret_cast<VOID **>(&Buffer))))
+  if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, Total, reinterpret_cast<VOID **>(&Buffer))))
     return nullptr;
   const UINT8 *From = reinterpret_cast<const UINT8 *>(DevicePath);
   for (UINTN i = 0; i < DeviceBytes; i++) Buffer[i] = From[i];
@@ -121,11 +123,7 @@ EFI_DEVICE_PATH_PROTOCOL *FileDevicePath(EFI_HANDLE Device, const CHAR16 *Path) 
   File->SubType = MEDIA_FILEPATH_DP;
   File->Length[0] = static_cast<UINT8>(FileBytes & 0xFF);
   File->Length[1] = static_cast<UINT8>(FileBytes >> 8);
-  UINT8 *Name = Buffer + DeviceBytes + sizeof(EFI_DEVICE_PATH_PROTOCOL);
-  for (UINTN i = 0; i <= PathChars; i++) {
-    Name[2 * i] = static_cast<UINT8>(Path[i] & 0xFF);
-    Name[2 * i + 1] = static_cast<UINT8>(Path[i] >> 8);
-  }
+  CopyMem(Buffer + DeviceBytes + sizeof(EFI_DEVICE_PATH_PROTOCOL), Path, (PathChars + 1) * sizeof(CHAR16));
 
   EFI_DEVICE_PATH_PROTOCOL *End =
       reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Buffer + DeviceBytes + FileBytes);
