@@ -14,7 +14,9 @@ EFI_HANDLE KeyAgentHandle = nullptr;
 constexpr UINTN TEXT_INPUT_EX_LIMIT = 5;  // interfaces read per key poll
 
 // The platforms whose keyboards are read through the extended interfaces.
-BOOLEAN ReadsExtendedInput(UINT32 PlatformCode) { return PlatformCode >= 3 && PlatformCode <= 5; }
+BOOLEAN ReadsExtendedInput(UINT32 PlatformCode) {
+  return PlatformCode >= 3 && PlatformCode <= 5;
+}
 
 // The handles with the extended text-input protocol, located for one read; the
 // protocol is closed on each of them and the buffer freed when the read is over.
@@ -75,8 +77,8 @@ EFI_STATUS KeyInputInit(EFI_HANDLE ImageHandle) {
   }
   PoolPtr<EFI_HANDLE> Handles;
   UINTN Count = 0;
-  EFI_STATUS Status =
-      gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleTextInputExProtocolGuid, nullptr, &Count, Handles.OutParam());
+  EFI_STATUS Status = gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleTextInputExProtocolGuid, nullptr, &Count,
+                                              Handles.OutParam());
   if (Status == EFI_SUCCESS && Count > 0) {
     UseTextInputEx = TRUE;
   }

@@ -29,7 +29,8 @@ EFI_STATUS InitializeServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTa
     return Status;
   }
   VOID *Collation = nullptr;
-  if (!EFI_ERROR(ModuleBootServices->LocateProtocol(&gEfiUnicodeCollationProtocolGuid, nullptr, &Collation)) &&
+  if (!EFI_ERROR(
+          ModuleBootServices->LocateProtocol(&gEfiUnicodeCollationProtocolGuid, nullptr, &Collation)) &&
       Collation != nullptr) {
     StringSetCollation(static_cast<EFI_UNICODE_COLLATION_PROTOCOL *>(Collation));
   }
@@ -50,7 +51,8 @@ VOID LoadOptionsText(const EFI_LOADED_IMAGE_PROTOCOL *LoadedImage, CHAR16 *Buffe
 
 VOID WriteBanner(const EFI_LOADED_IMAGE_PROTOCOL *LoadedImage) {
   DiagLog(u"===========================================================\r\n");
-  DiagLog(u"Starting %s.%s version %s\r\n", ModuleInfo.Name, u"kel", static_cast<const CHAR16 *>(ModuleInfo.Version));
+  DiagLog(u"Starting %s.%s version %s\r\n", ModuleInfo.Name, u"kel",
+          static_cast<const CHAR16 *>(ModuleInfo.Version));
   {
     PoolPtr<CHAR16> ImagePath(DevicePathToText(LoadedImage->FilePath));
     DiagLog(u"Module Image Path = '%s'\r\n", static_cast<const CHAR16 *>(ImagePath.Get()));
@@ -107,8 +109,8 @@ extern "C" EFI_STATUS EFIAPI KelTestModuleEntryPoint(EFI_HANDLE ImageHandle, EFI
 
   DiagInitialize(ImageHandle, SystemTable, &KelManager);
 
-  BuildVersionString(ModuleInfo.Version, sizeof(ModuleInfo.Version), QUELMAR_MAJOR_VERSION, QUELMAR_MINOR_VERSION,
-                     BuildTimestamp);
+  BuildVersionString(ModuleInfo.Version, sizeof(ModuleInfo.Version), QUELMAR_MAJOR_VERSION,
+                     QUELMAR_MINOR_VERSION, BuildTimestamp);
   WriteBanner(ModuleLoadedImage);
 
   Status = KelInstallTestModuleProtocol(ImageHandle);

@@ -30,8 +30,8 @@ EFI_STATUS KelInstallTestModuleProtocol(EFI_HANDLE ImageHandle) {
   Table->KelGetTestVersion = KelGetTestVersion;
 
   EFI_HANDLE Handle = ImageHandle;
-  EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(&Handle, &gKelTestModuleProtocolGuid, Table.Get(),
-                                                             static_cast<VOID *>(nullptr));
+  EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(&Handle, &gKelTestModuleProtocolGuid,
+                                                             Table.Get(), static_cast<VOID *>(nullptr));
   if (EFI_ERROR(Status)) {
     DiagDebug(u"InstallMultipleProtocolInterfaces failure, %r\n", Status);
     return Status;
@@ -73,8 +73,8 @@ EFI_STATUS EFIAPI KelUnloadTestModule(EFI_HANDLE ImageHandle) {
   if (TestModuleProtocol == nullptr) {
     return EFI_SUCCESS;  // nothing was installed, nothing holds the image
   }
-  EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(ImageHandle, &gKelTestModuleProtocolGuid,
-                                                               TestModuleProtocol, static_cast<VOID *>(nullptr));
+  EFI_STATUS Status = gBS->UninstallMultipleProtocolInterfaces(
+      ImageHandle, &gKelTestModuleProtocolGuid, TestModuleProtocol, static_cast<VOID *>(nullptr));
   if (EFI_ERROR(Status)) {
     // The table is still installed: the host can reach it, so it stays.
     DiagDebug(u"UninstallMultipleProtocolInterfaces failure, %r\n", Status);

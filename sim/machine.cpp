@@ -131,23 +131,23 @@ MachineDescription ParseMachine(const Json &File, const std::string &BaseDirecto
   return M;
 }
 
-Machine::Machine(MachineDescription Description) : Desc(std::move(Description)) {}
-Machine::~Machine() = default;
-Machine::Machine(Machine &&) noexcept = default;
-Machine &Machine::operator=(Machine &&) noexcept = default;
+TestMachine::TestMachine(MachineDescription Description) : Desc(std::move(Description)) {}
+TestMachine::~TestMachine() = default;
+TestMachine::TestMachine(TestMachine &&) noexcept = default;
+TestMachine &TestMachine::operator=(TestMachine &&) noexcept = default;
 
-Machine Machine::Load(const std::string &Path) {
+TestMachine TestMachine::Load(const std::string &Path) {
   try {
     std::ifstream In(Path);
     if (!In) throw std::runtime_error("cannot be read");
     Json File = Json::parse(In);
-    return Machine(ParseMachine(File, fs::path(Path).parent_path().string()));
+    return TestMachine(ParseMachine(File, fs::path(Path).parent_path().string()));
   } catch (const std::exception &Error) {
     throw std::runtime_error("machine file " + Path + ": " + Error.what());
   }
 }
 
-void Machine::Apply(Firmware &Fw, const std::string &VolumeDirectory, VolumeOptions Options) {
+void TestMachine::Apply(Firmware &Fw, const std::string &VolumeDirectory, VolumeOptions Options) {
   if (TheVolume) throw std::logic_error("machine: applied twice");
   for (const auto &V : Desc.Variables) Fw.SetVariableText(V.Name, V.Vendor, V.Value);
 
@@ -178,23 +178,36 @@ void Machine::Apply(Firmware &Fw, const std::string &VolumeDirectory, VolumeOpti
     Devices.insert(Devices.end(), C.Devices.begin(), C.Devices.end());
   }
   TheUsb->PlugAtStart(Devices);
+
+  // The reference firmware publishes four Simple Text Input Ex handles (the console
+  // splitter, the terminal and the keyboards); key input on the listed platforms
+  // reads from them.
+  Fw.AddTextInputEx(4);
 }
 
-Volume &Machine::GetVolume() {
+Volume &TestMachine::GetVolume() {
   if (!TheVolume) throw std::logic_error("machine: not applied");
   return *TheVolume;
 }
 
-UsbBus &Machine::Usb() {
+UsbBus &TestMachine::Usb() {
   if (!TheUsb) throw std::logic_error("machine: not applied");
   return *TheUsb;
 }
 
-const Smbios *Machine::GetSmbios() const { return TheSmbios.get(); }
+const Smbios *TestMachine::GetSmbios() const {
+  return TheSmbios.get();
+}
 
-EFI_HANDLE Machine::VolumeHandle() const { return TheVolume ? TheVolume->Handle() : nullptr; }
+EFI_HANDLE TestMachine::VolumeHandle() const {
+  return TheVolume ? TheVolume->Handle() : nullptr;
+}
 
-void Machine::Plug(const nlohmann::json &Device) { Usb().Plug(Device); }
-void Machine::Unplug(const std::string &Id) { Usb().Unplug(Id); }
+void TestMachine::Plug(const nlohmann::json &Device) {
+  Usb().Plug(Device);
+}
+void TestMachine::Unplug(const std::string &Id) {
+  Usb().Unplug(Id);
+}
 
 }  // namespace sim

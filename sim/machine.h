@@ -3,12 +3,11 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sim/firmware.h"
 #include "sim/smbios.h"
@@ -52,16 +51,16 @@ struct MachineDescription {
 MachineDescription ParseMachine(const nlohmann::json &File, const std::string &BaseDirectory);
 
 // A machine to apply to one firmware. The devices it installs live as long as the
-// Machine, which must not outlive the firmware it was applied to.
-class Machine {
+// TestMachine, which must not outlive the firmware it was applied to.
+class TestMachine {
  public:
-  explicit Machine(MachineDescription Description);
+  explicit TestMachine(MachineDescription Description);
   // Reads a machine file; errors (unreadable file, bad JSON, bad schema) throw
   // std::runtime_error with the file's path.
-  static Machine Load(const std::string &Path);
-  ~Machine();
-  Machine(Machine &&) noexcept;
-  Machine &operator=(Machine &&) noexcept;
+  static TestMachine Load(const std::string &Path);
+  ~TestMachine();
+  TestMachine(TestMachine &&) noexcept;
+  TestMachine &operator=(TestMachine &&) noexcept;
 
   const MachineDescription &Description() const { return Desc; }
   HostMode Mode() const { return Desc.Mode; }

@@ -47,10 +47,10 @@ std::vector<uint8_t> BiosStructure(const SmbiosDescription &D) {
   F.push_back(Strings.Add(D.BiosVersion));
   Put16(F, 0xE800);  // starting address segment
   F.push_back(Strings.Add(D.BiosReleaseDate));
-  F.push_back(0);                           // ROM size
+  F.push_back(0);                                  // ROM size
   F.insert(F.end(), {0x08, 0, 0, 0, 0, 0, 0, 0});  // characteristics: not supported
-  F.insert(F.end(), {0x00, 0x1C});          // extension bytes: UEFI, virtual machine
-  F.insert(F.end(), {0x00, 0x00, 0xFF, 0xFF});  // release 0.0, no embedded controller
+  F.insert(F.end(), {0x00, 0x1C});                 // extension bytes: UEFI, virtual machine
+  F.insert(F.end(), {0x00, 0x00, 0xFF, 0xFF});     // release 0.0, no embedded controller
   return SmbiosStructure(0, 0x0000, F, Strings.All());
 }
 
@@ -62,7 +62,7 @@ std::vector<uint8_t> SystemStructure(const SmbiosDescription &D) {
   F.push_back(Strings.Add(D.SystemVersion));
   F.push_back(Strings.Add(D.SystemSerialNumber));
   for (int K = 0; K < 16; ++K) F.push_back(static_cast<uint8_t>(0x51 + K));  // UUID
-  F.push_back(0x06);  // wake-up type: power switch
+  F.push_back(0x06);                                                         // wake-up type: power switch
   F.push_back(Strings.Add(D.SystemSku));
   F.push_back(Strings.Add(D.SystemFamily));  // offset 0x1A
   return SmbiosStructure(1, 0x0100, F, Strings.All());
@@ -152,7 +152,8 @@ Smbios::Smbios(Firmware &F, const SmbiosDescription &Description) : Fw(F) {
   Memory = MapBelow4GiB(MemorySize);
   if (!Memory)
     throw std::runtime_error(
-        "SMBIOS: no memory below 4 GiB for the table (mmap with MAP_32BIT and at fixed low addresses failed); "
+        "SMBIOS: no memory below 4 GiB for the table (mmap with MAP_32BIT and at fixed low addresses "
+        "failed); "
         "the 32-bit table address of the 2.x entry point cannot be given");
   uint8_t *Base = static_cast<uint8_t *>(Memory);
   TableBytes = Base + kTableOffset;

@@ -7,14 +7,13 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "sim/device_faults.h"
-#include "sim/device_paths.h"
+#include "sim/device_path_builder.h"
 
 namespace sim {
 
 namespace {
 
-constexpr unsigned kRootPorts = 4;     // emulator ports 1 to 4 of a qemu-xhci controller
+constexpr unsigned kRootPorts = 4;      // emulator ports 1 to 4 of a qemu-xhci controller
 constexpr unsigned kUsb3RootPorts = 4;  // controller ports 0 to 3; the USB 2 ports follow
 constexpr unsigned kHubPorts = 8;
 constexpr uint8_t kControllerPorts = kRootPorts + kUsb3RootPorts;
@@ -84,19 +83,22 @@ DeviceModel ModelOf(const UsbDeviceSpec &Spec) {
     M.DeviceSpeed = Speed::Super;
     M.Interfaces = {{0x08, 0x06, 0x50, {{0x81, 0x02, 512, 0}, {0x02, 0x02, 512, 0}}}};
   } else if (Spec.Type == "custom") {
-    if (Spec.Interfaces.empty()) throw std::invalid_argument("usb: custom device " + Spec.Id + " has no interfaces");
+    if (Spec.Interfaces.empty())
+      throw std::invalid_argument("usb: custom device " + Spec.Id + " has no interfaces");
     M.Vendor = 0x1209;
     M.Product = 0x0001;
     uint8_t Address = 0x81;
     for (const auto &One : Spec.Interfaces) {
       InterfaceModel Interface = {One.Class, One.SubClass, One.Protocol, {}};
       for (uint8_t K = 0; K < One.Endpoints; ++K) {
-        if (Address > 0x8F) throw std::invalid_argument("usb: custom device " + Spec.Id + " has too many endpoints");
+        if (Address > 0x8F)
+          throw std::invalid_argument("usb: custom device " + Spec.Id + " has too many endpoints");
         Interface.Endpoints.push_back({Address++, 0x03, 8, 10});
       }
       M.Interfaces.push_back(Interface);
     }
-    if (M.Interfaces.size() > 0xFF) throw std::invalid_argument("usb: custom device " + Spec.Id + ": too many interfaces");
+    if (M.Interfaces.size() > 0xFF)
+      throw std::invalid_argument("usb: custom device " + Spec.Id + ": too many interfaces");
   } else {
     throw std::invalid_argument("usb: unknown device type \"" + Spec.Type + "\"");
   }
@@ -168,9 +170,9 @@ struct HostController {
   EFI_USB2_HC_PROTOCOL Protocol;  // first, as above
   UsbBus::Impl *Bus;
   std::string Id;
+  int Slot;
   EFI_HANDLE Handle;
-  std::vector<uint8_t> Path;  // without the end node: the prefix of its devices' paths
-  std::vector<uint8_t> FullPath;
+  std::vector<uint8_t> Path;
 };
 static_assert(std::is_standard_layout_v<HostController>, "This pointers are cast back to the controller");
 
@@ -214,23 +216,28 @@ struct UsbBus::Impl {
   std::unique_ptr<BusDevice> Prepare(UsbDeviceSpec Spec);
   void Attach(std::unique_ptr<BusDevice> D);
   void Detach(BusDevice *D);
+
+  // A call through an interface of an unplugged device: counted, reported to the
+  // firmware as misuse, and failed as a gone device fails.
+  EFI_STATUS Stale(const InterfaceInstance &Gone);
 };
 
 namespace {
 
-InterfaceInstance *AsInterface(EFI_USB_IO_PROTOCOL *This) { return reinterpret_cast<InterfaceInstance *>(This); }
-HostController *AsController(EFI_USB2_HC_PROTOCOL *This) { return reinterpret_cast<HostController *>(This); }
+InterfaceInstance *AsInterface(EFI_USB_IO_PROTOCOL *This) {
+  return reinterpret_cast<InterfaceInstance *>(This);
+}
+HostController *AsController(EFI_USB2_HC_PROTOCOL *This) {
+  return reinterpret_cast<HostController *>(This);
+}
 
 // Common entry of the descriptor reads: a live interface and no injected fault.
 EFI_STATUS DescriptorCall(EFI_USB_IO_PROTOCOL *This, const void *Desc, InterfaceInstance **Out) {
   if (!This) return EFI_INVALID_PARAMETER;
   InterfaceInstance *Self = AsInterface(This);
-  if (!Self->Attached) {
-    ++Self->Bus->StaleCalls;
-    return EFI_DEVICE_ERROR;
-  }
+  if (!Self->Attached) return Self->Bus->Stale(*Self);
   EFI_STATUS Status;
-  if (detail::InjectedFault(Self->Bus->Fw, Call::UsbDescriptor, &Status)) return Status;
+  if (Self->Bus->Fw.ShouldFail(Call::UsbDescriptor, &Status)) return Status;
   if (!Desc) return EFI_INVALID_PARAMETER;
   *Out = Self;
   return EFI_SUCCESS;
@@ -317,8 +324,8 @@ EFI_STATUS EFIAPI UsbGetEndpointDescriptor(EFI_USB_IO_PROTOCOL *This, UINT8 Endp
 }
 
 // Transfers reach no device in the simulation.
-EFI_STATUS EFIAPI UsbControlTransfer(EFI_USB_IO_PROTOCOL *, EFI_USB_DEVICE_REQUEST *, EFI_USB_DATA_DIRECTION, UINT32,
-                                     VOID *, UINTN, UINT32 *) {
+EFI_STATUS EFIAPI UsbControlTransfer(EFI_USB_IO_PROTOCOL *, EFI_USB_DEVICE_REQUEST *, EFI_USB_DATA_DIRECTION,
+                                     UINT32, VOID *, UINTN, UINT32 *) {
   return EFI_UNSUPPORTED;
 }
 EFI_STATUS EFIAPI UsbBulkTransfer(EFI_USB_IO_PROTOCOL *, UINT8, VOID *, UINTN *, UINTN, UINT32 *) {
@@ -338,15 +345,16 @@ EFI_STATUS EFIAPI UsbAsyncIsochronousTransfer(EFI_USB_IO_PROTOCOL *, UINT8, VOID
                                               EFI_ASYNC_USB_TRANSFER_CALLBACK, VOID *) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI UsbGetStringDescriptor(EFI_USB_IO_PROTOCOL *, UINT16, UINT8, CHAR16 **) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI UsbGetSupportedLanguages(EFI_USB_IO_PROTOCOL *, UINT16 **, UINT16 *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI UsbGetStringDescriptor(EFI_USB_IO_PROTOCOL *, UINT16, UINT8, CHAR16 **) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI UsbGetSupportedLanguages(EFI_USB_IO_PROTOCOL *, UINT16 **, UINT16 *) {
+  return EFI_UNSUPPORTED;
+}
 EFI_STATUS EFIAPI UsbPortReset(EFI_USB_IO_PROTOCOL *This) {
   if (!This) return EFI_INVALID_PARAMETER;
   InterfaceInstance *Self = AsInterface(This);
-  if (!Self->Attached) {
-    ++Self->Bus->StaleCalls;
-    return EFI_DEVICE_ERROR;
-  }
+  if (!Self->Attached) return Self->Bus->Stale(*Self);
   // A hub is reset through its own parent only.
   return Self->Dev->Model.Hub ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
 }
@@ -359,7 +367,9 @@ EFI_STATUS EFIAPI HcGetCapability(EFI_USB2_HC_PROTOCOL *This, UINT8 *MaxSpeed, U
   *Is64BitCapable = 1;
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI HcReset(EFI_USB2_HC_PROTOCOL *This, UINT16) { return This ? EFI_SUCCESS : EFI_INVALID_PARAMETER; }
+EFI_STATUS EFIAPI HcReset(EFI_USB2_HC_PROTOCOL *This, UINT16) {
+  return This ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
 EFI_STATUS EFIAPI HcGetState(EFI_USB2_HC_PROTOCOL *This, EFI_USB_HC_STATE *State) {
   if (!This || !State) return EFI_INVALID_PARAMETER;
   *State = EfiUsbHcStateOperational;
@@ -378,8 +388,8 @@ EFI_STATUS EFIAPI HcBulkTransfer(EFI_USB2_HC_PROTOCOL *, UINT8, UINT8, UINT8, UI
                                  EFI_USB2_HC_TRANSACTION_TRANSLATOR *, UINT32 *) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI HcAsyncInterruptTransfer(EFI_USB2_HC_PROTOCOL *, UINT8, UINT8, UINT8, UINTN, BOOLEAN, UINT8 *,
-                                           UINTN, UINTN, EFI_USB2_HC_TRANSACTION_TRANSLATOR *,
+EFI_STATUS EFIAPI HcAsyncInterruptTransfer(EFI_USB2_HC_PROTOCOL *, UINT8, UINT8, UINT8, UINTN, BOOLEAN,
+                                           UINT8 *, UINTN, UINTN, EFI_USB2_HC_TRANSACTION_TRANSLATOR *,
                                            EFI_ASYNC_USB_TRANSFER_CALLBACK, VOID *) {
   return EFI_UNSUPPORTED;
 }
@@ -394,8 +404,8 @@ EFI_STATUS EFIAPI HcIsochronousTransfer(EFI_USB2_HC_PROTOCOL *, UINT8, UINT8, UI
 }
 EFI_STATUS EFIAPI HcAsyncIsochronousTransfer(EFI_USB2_HC_PROTOCOL *, UINT8, UINT8, UINT8, UINTN, UINT8,
                                              VOID *[EFI_USB_MAX_ISO_BUFFER_NUM], UINTN,
-                                             EFI_USB2_HC_TRANSACTION_TRANSLATOR *, EFI_ASYNC_USB_TRANSFER_CALLBACK,
-                                             VOID *) {
+                                             EFI_USB2_HC_TRANSACTION_TRANSLATOR *,
+                                             EFI_ASYNC_USB_TRANSFER_CALLBACK, VOID *) {
   return EFI_UNSUPPORTED;
 }
 
@@ -405,7 +415,8 @@ uint8_t RootPortNumber(const BusDevice &D) {
   return static_cast<uint8_t>(D.Model.DeviceSpeed == Speed::Super ? Port - 1 : Port - 1 + kUsb3RootPorts);
 }
 
-EFI_STATUS EFIAPI HcGetRootHubPortStatus(EFI_USB2_HC_PROTOCOL *This, UINT8 PortNumber, EFI_USB_PORT_STATUS *Status) {
+EFI_STATUS EFIAPI HcGetRootHubPortStatus(EFI_USB2_HC_PROTOCOL *This, UINT8 PortNumber,
+                                         EFI_USB_PORT_STATUS *Status) {
   if (!This || !Status || PortNumber >= kControllerPorts) return EFI_INVALID_PARAMETER;
   HostController *Self = AsController(This);
   Status->PortStatus = kPortPower;
@@ -418,10 +429,12 @@ EFI_STATUS EFIAPI HcGetRootHubPortStatus(EFI_USB2_HC_PROTOCOL *This, UINT8 PortN
   }
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI HcSetRootHubPortFeature(EFI_USB2_HC_PROTOCOL *This, UINT8 PortNumber, EFI_USB_PORT_FEATURE) {
+EFI_STATUS EFIAPI HcSetRootHubPortFeature(EFI_USB2_HC_PROTOCOL *This, UINT8 PortNumber,
+                                          EFI_USB_PORT_FEATURE) {
   return (This && PortNumber < kControllerPorts) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
-EFI_STATUS EFIAPI HcClearRootHubPortFeature(EFI_USB2_HC_PROTOCOL *This, UINT8 PortNumber, EFI_USB_PORT_FEATURE) {
+EFI_STATUS EFIAPI HcClearRootHubPortFeature(EFI_USB2_HC_PROTOCOL *This, UINT8 PortNumber,
+                                            EFI_USB_PORT_FEATURE) {
   return (This && PortNumber < kControllerPorts) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
@@ -472,11 +485,18 @@ UsbDeviceSpec UsbDeviceFromJson(const nlohmann::json &Device) {
         if (Key != "class" && Key != "subclass" && Key != "protocol" && Key != "endpoints")
           throw std::invalid_argument("usb: unknown interface key \"" + Key + "\"");
       }
-      Spec.Interfaces.push_back(
-          {ByteOf(One, "class", 0), ByteOf(One, "subclass", 0), ByteOf(One, "protocol", 0), ByteOf(One, "endpoints", 1)});
+      Spec.Interfaces.push_back({ByteOf(One, "class", 0), ByteOf(One, "subclass", 0),
+                                 ByteOf(One, "protocol", 0), ByteOf(One, "endpoints", 1)});
     }
   }
   return Spec;
+}
+
+EFI_STATUS UsbBus::Impl::Stale(const InterfaceInstance &Gone) {
+  ++StaleCalls;
+  Fw.RecordError("USB I/O call on interface " + std::to_string(Gone.Number) + " of unplugged device \"" +
+                 Gone.Dev->Spec.Id + "\"");
+  return EFI_DEVICE_ERROR;
 }
 
 std::unique_ptr<BusDevice> UsbBus::Impl::Prepare(UsbDeviceSpec Spec) {
@@ -495,7 +515,8 @@ std::unique_ptr<BusDevice> UsbBus::Impl::Prepare(UsbDeviceSpec Spec) {
     if (Spec.Port.empty()) throw std::invalid_argument("usb: no free root port for " + Spec.Id);
   }
   D->Ports = ParsePorts(Spec.Port, Spec.Id);
-  if (At(D->Ctl, D->Ports)) throw std::invalid_argument("usb: port " + Spec.Port + " is taken (" + Spec.Id + ")");
+  if (At(D->Ctl, D->Ports))
+    throw std::invalid_argument("usb: port " + Spec.Port + " is taken (" + Spec.Id + ")");
   if (D->Ports.size() > 1) {
     std::vector<unsigned> Parent(D->Ports.begin(), D->Ports.end() - 1);
     const BusDevice *Hub = At(D->Ctl, Parent);
@@ -511,36 +532,53 @@ std::unique_ptr<BusDevice> UsbBus::Impl::Prepare(UsbDeviceSpec Spec) {
 
 // Installs one handle per interface, each with its device path and USB I/O protocol.
 void UsbBus::Impl::Attach(std::unique_ptr<BusDevice> D) {
-  std::vector<uint8_t> Prefix = D->Ctl->Path;
-  AppendUsbDevicePathNode(Prefix, RootPortNumber(*D), 0);
-  for (size_t K = 1; K < D->Ports.size(); ++K) AppendUsbDevicePathNode(Prefix, static_cast<uint8_t>(D->Ports[K] - 1), 0);
+  // The hubs on the way appear with their interface 0.
+  DevicePathBuilder Prefix(D->Ctl->Path);
+  std::vector<uint8_t> Hops = {RootPortNumber(*D)};
+  for (size_t K = 1; K < D->Ports.size(); ++K) Hops.push_back(static_cast<uint8_t>(D->Ports[K] - 1));
+  for (size_t K = 0; K + 1 < Hops.size(); ++K) Prefix.Usb(Hops[K], 0);
   for (size_t Number = 0; Number < D->Model.Interfaces.size(); ++Number) {
     auto I = std::make_unique<InterfaceInstance>();
-    I->Protocol = {UsbControlTransfer,     UsbBulkTransfer,           UsbAsyncInterruptTransfer,
-                   UsbSyncInterruptTransfer, UsbIsochronousTransfer,  UsbAsyncIsochronousTransfer,
-                   UsbGetDeviceDescriptor, UsbGetConfigDescriptor,    UsbGetInterfaceDescriptor,
-                   UsbGetEndpointDescriptor, UsbGetStringDescriptor,  UsbGetSupportedLanguages,
+    I->Protocol = {UsbControlTransfer,
+                   UsbBulkTransfer,
+                   UsbAsyncInterruptTransfer,
+                   UsbSyncInterruptTransfer,
+                   UsbIsochronousTransfer,
+                   UsbAsyncIsochronousTransfer,
+                   UsbGetDeviceDescriptor,
+                   UsbGetConfigDescriptor,
+                   UsbGetInterfaceDescriptor,
+                   UsbGetEndpointDescriptor,
+                   UsbGetStringDescriptor,
+                   UsbGetSupportedLanguages,
                    UsbPortReset};
     I->Bus = this;
     I->Dev = D.get();
     I->Number = static_cast<uint8_t>(Number);
     I->Attached = true;
     I->Handle = nullptr;
-    I->Path = Prefix;
-    I->Path.back() = static_cast<uint8_t>(Number);
-    AppendEndDevicePathNode(I->Path);
-    EFI_STATUS Status = Fw.Install(&I->Handle, gEfiDevicePathProtocolGuid, I->Path.data());
-    if (!EFI_ERROR(Status)) Status = Fw.Install(&I->Handle, gEfiUsbIoProtocolGuid, &I->Protocol);
-    if (EFI_ERROR(Status)) throw std::runtime_error("usb: installing the handles of " + D->Spec.Id + " failed");
+    I->Path = DevicePathBuilder(Prefix).Usb(Hops.back(), static_cast<uint8_t>(Number)).Build();
+    InterfaceInstance &One = *I;
     D->Interfaces.push_back(std::move(I));
+    EFI_STATUS Status = Fw.Install(&One.Handle, gEfiDevicePathProtocolGuid, One.Path.data());
+    if (!EFI_ERROR(Status)) Status = Fw.Install(&One.Handle, gEfiUsbIoProtocolGuid, &One.Protocol);
+    if (EFI_ERROR(Status)) {
+      // Take back what is installed; the memory stays with the retired device.
+      std::string Id = D->Spec.Id;
+      Devices.push_back(std::move(D));
+      Detach(Devices.back().get());
+      throw std::runtime_error("usb: installing the handles of " + Id + " failed");
+    }
   }
   Devices.push_back(std::move(D));
 }
 
 void UsbBus::Impl::Detach(BusDevice *D) {
   for (auto &I : D->Interfaces) {
-    Fw.Uninstall(I->Handle, gEfiUsbIoProtocolGuid, &I->Protocol);
-    Fw.Uninstall(I->Handle, gEfiDevicePathProtocolGuid, I->Path.data());
+    if (I->Handle) {
+      Fw.Uninstall(I->Handle, gEfiUsbIoProtocolGuid, &I->Protocol);
+      Fw.Uninstall(I->Handle, gEfiDevicePathProtocolGuid, I->Path.data());
+    }
     I->Attached = false;
   }
   auto Where = std::find_if(Devices.begin(), Devices.end(), [D](const auto &P) { return P.get() == D; });
@@ -554,33 +592,48 @@ UsbBus::~UsbBus() {
   while (!I->Devices.empty()) I->Detach(I->Devices.back().get());
   for (auto &C : I->Controllers) {
     I->Fw.Uninstall(C->Handle, gEfiUsb2HcProtocolGuid, &C->Protocol);
-    I->Fw.Uninstall(C->Handle, gEfiDevicePathProtocolGuid, C->FullPath.data());
+    I->Fw.Uninstall(C->Handle, gEfiDevicePathProtocolGuid, C->Path.data());
   }
 }
 
 EFI_HANDLE UsbBus::AddController(const UsbControllerSpec &Spec) {
-  if (Spec.Type != "qemu-xhci") throw std::invalid_argument("usb: unknown controller type \"" + Spec.Type + "\"");
+  if (Spec.Type != "qemu-xhci")
+    throw std::invalid_argument("usb: unknown controller type \"" + Spec.Type + "\"");
   auto C = std::make_unique<HostController>();
   C->Id = Spec.Id.empty() ? "usb-bus" + std::to_string(I->Controllers.size()) : Spec.Id;
-  if (I->FindController(C->Id)) throw std::invalid_argument("usb: a controller \"" + C->Id + "\" exists already");
-  int Slot = Spec.PciSlot >= 0 ? Spec.PciSlot : static_cast<int>(kDefaultControllerSlot + I->Controllers.size());
+  if (I->FindController(C->Id))
+    throw std::invalid_argument("usb: a controller \"" + C->Id + "\" exists already");
+  int Slot =
+      Spec.PciSlot >= 0 ? Spec.PciSlot : static_cast<int>(kDefaultControllerSlot + I->Controllers.size());
   if (Slot > 0x1F) throw std::invalid_argument("usb: PCI slot of " + C->Id + " out of range");
-  C->Protocol = {HcGetCapability,         HcReset,
-                 HcGetState,              HcSetState,
-                 HcControlTransfer,       HcBulkTransfer,
-                 HcAsyncInterruptTransfer, HcSyncInterruptTransfer,
-                 HcIsochronousTransfer,   HcAsyncIsochronousTransfer,
-                 HcGetRootHubPortStatus,  HcSetRootHubPortFeature,
-                 HcClearRootHubPortFeature, 3,
+  for (const auto &Other : I->Controllers)
+    if (Other->Slot == Slot)
+      throw std::invalid_argument("usb: PCI slot of " + C->Id + " is taken by " + Other->Id);
+  C->Slot = Slot;
+  C->Protocol = {HcGetCapability,
+                 HcReset,
+                 HcGetState,
+                 HcSetState,
+                 HcControlTransfer,
+                 HcBulkTransfer,
+                 HcAsyncInterruptTransfer,
+                 HcSyncInterruptTransfer,
+                 HcIsochronousTransfer,
+                 HcAsyncIsochronousTransfer,
+                 HcGetRootHubPortStatus,
+                 HcSetRootHubPortFeature,
+                 HcClearRootHubPortFeature,
+                 3,
                  0};
   C->Bus = I.get();
   C->Handle = nullptr;
-  C->Path = PciDevicePathNodes(static_cast<uint8_t>(Slot));
-  C->FullPath = C->Path;
-  AppendEndDevicePathNode(C->FullPath);
-  EFI_STATUS Status = I->Fw.Install(&C->Handle, gEfiDevicePathProtocolGuid, C->FullPath.data());
+  C->Path = DevicePathBuilder().PciRoot(0).Pci(static_cast<uint8_t>(Slot), 0).Build();
+  EFI_STATUS Status = I->Fw.Install(&C->Handle, gEfiDevicePathProtocolGuid, C->Path.data());
   if (!EFI_ERROR(Status)) Status = I->Fw.Install(&C->Handle, gEfiUsb2HcProtocolGuid, &C->Protocol);
-  if (EFI_ERROR(Status)) throw std::runtime_error("usb: installing controller " + C->Id + " failed");
+  if (EFI_ERROR(Status)) {
+    if (C->Handle) I->Fw.Uninstall(C->Handle, gEfiDevicePathProtocolGuid, C->Path.data());
+    throw std::runtime_error("usb: installing controller " + C->Id + " failed");
+  }
   I->Controllers.push_back(std::move(C));
   return I->Controllers.back()->Handle;
 }
@@ -606,18 +659,25 @@ void UsbBus::PlugAtStart(const std::vector<UsbDeviceSpec> &Devices) {
   };
   std::vector<std::pair<std::vector<unsigned>, UsbDeviceSpec>> Order;
   for (const auto &Spec : Specs) {
-    std::vector<unsigned> Ports = Spec.Port.empty() ? std::vector<unsigned>{} : ParsePorts(Spec.Port, Spec.Id);
-    std::vector<unsigned> Key = {static_cast<unsigned>(ControllerIndex(Spec)), static_cast<unsigned>(Ports.size())};
+    std::vector<unsigned> Ports =
+        Spec.Port.empty() ? std::vector<unsigned>{} : ParsePorts(Spec.Port, Spec.Id);
+    std::vector<unsigned> Key = {static_cast<unsigned>(ControllerIndex(Spec)),
+                                 static_cast<unsigned>(Ports.size())};
     Key.insert(Key.end(), Ports.begin(), Ports.end());
     Order.emplace_back(Key, Spec);
   }
-  std::stable_sort(Order.begin(), Order.end(), [](const auto &A, const auto &B) { return A.first < B.first; });
+  std::stable_sort(Order.begin(), Order.end(),
+                   [](const auto &A, const auto &B) { return A.first < B.first; });
   for (const auto &Entry : Order) Plug(Entry.second);
 }
 
-void UsbBus::Plug(const UsbDeviceSpec &Device) { I->Attach(I->Prepare(Device)); }
+void UsbBus::Plug(const UsbDeviceSpec &Device) {
+  I->Attach(I->Prepare(Device));
+}
 
-void UsbBus::Plug(const nlohmann::json &Device) { Plug(UsbDeviceFromJson(Device)); }
+void UsbBus::Plug(const nlohmann::json &Device) {
+  Plug(UsbDeviceFromJson(Device));
+}
 
 void UsbBus::Unplug(const std::string &Id) {
   BusDevice *Target = I->Find(Id);
@@ -633,7 +693,9 @@ void UsbBus::Unplug(const std::string &Id) {
   for (BusDevice *D : Going) I->Detach(D);
 }
 
-bool UsbBus::Has(const std::string &Id) const { return I->Find(Id) != nullptr; }
+bool UsbBus::Has(const std::string &Id) const {
+  return I->Find(Id) != nullptr;
+}
 
 std::vector<std::string> UsbBus::DeviceIds() const {
   std::vector<std::string> Ids;
@@ -660,6 +722,8 @@ std::vector<EFI_HANDLE> UsbBus::InterfaceHandles(const std::string &Id) const {
   return Handles;
 }
 
-size_t UsbBus::StaleInterfaceCalls() const { return I->StaleCalls; }
+size_t UsbBus::StaleInterfaceCalls() const {
+  return I->StaleCalls;
+}
 
 }  // namespace sim

@@ -5,10 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sim/firmware.h"
 
@@ -39,9 +38,9 @@ struct UsbDeviceSpec {
 UsbDeviceSpec UsbDeviceFromJson(const nlohmann::json &Device);
 
 struct UsbControllerSpec {
-  std::string Id;                 // empty gets one ("usb-bus0", ...)
+  std::string Id;                  // empty gets one ("usb-bus0", ...)
   std::string Type = "qemu-xhci";  // the only model so far
-  int PciSlot = -1;               // -1: 2 + the controller's index
+  int PciSlot = -1;                // -1: 2 + the controller's index
 };
 
 // Root ports of a qemu-xhci controller: four USB 3 ports (0 to 3) come first, then four
@@ -51,9 +50,10 @@ struct UsbControllerSpec {
 // hop, the hubs on the way with interface 0.
 //
 // Everything installed is uninstalled by the destructor; the bus must not outlive Fw.
-// Interfaces of unplugged devices stay in memory, and calls through them fail with
-// EFI_DEVICE_ERROR. Errors in specs (unknown controller or type, port taken or out of
-// range, no hub at a hub port, duplicate id) throw std::invalid_argument.
+// Interfaces of unplugged devices stay in memory; calls through them fail with
+// EFI_DEVICE_ERROR and are recorded as firmware errors (Firmware::Errors). Errors in specs (unknown
+// controller or type, port taken or out of range, no hub at a hub port, duplicate id) throw
+// std::invalid_argument.
 class UsbBus {
  public:
   explicit UsbBus(Firmware &Fw);
@@ -74,7 +74,7 @@ class UsbBus {
   void Unplug(const std::string &Id);
 
   bool Has(const std::string &Id) const;
-  std::vector<std::string> DeviceIds() const;  // in plug order
+  std::vector<std::string> DeviceIds() const;          // in plug order
   EFI_HANDLE Controller(const std::string &Id) const;  // null when unknown
   std::vector<EFI_HANDLE> Controllers() const;
   // The USB I/O handles of a device, by interface number; empty when unknown.

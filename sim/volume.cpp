@@ -14,8 +14,7 @@
 #include <system_error>
 #include <type_traits>
 
-#include "sim/device_faults.h"
-#include "sim/device_paths.h"
+#include "sim/device_path_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -23,8 +22,8 @@ namespace sim {
 
 namespace {
 
-constexpr UINT64 kValidAttributes = EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN | EFI_FILE_SYSTEM | EFI_FILE_RESERVED |
-                                    EFI_FILE_DIRECTORY | EFI_FILE_ARCHIVE;
+constexpr UINT64 kValidAttributes = EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN | EFI_FILE_SYSTEM |
+                                    EFI_FILE_RESERVED | EFI_FILE_DIRECTORY | EFI_FILE_ARCHIVE;
 constexpr INT16 kUnspecifiedTimezone = 0x07FF;
 
 // One File protocol handle. Handles are never freed while the volume lives, so a call
@@ -47,7 +46,9 @@ struct FileSystemInstance {
 };
 static_assert(std::is_standard_layout_v<FileSystemInstance>, "This pointers are cast back to the instance");
 
-char FoldAscii(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C; }
+char FoldAscii(char C) {
+  return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
+}
 
 bool SameNameIgnoringCase(const std::string &A, const std::string &B) {
   if (A.size() != B.size()) return false;
@@ -104,7 +105,9 @@ EFI_TIME ToEfiTime(time_t Seconds) {
   return Time;
 }
 
-FileHandle *AsFile(EFI_FILE_PROTOCOL *This) { return reinterpret_cast<FileHandle *>(This); }
+FileHandle *AsFile(EFI_FILE_PROTOCOL *This) {
+  return reinterpret_cast<FileHandle *>(This);
+}
 
 }  // namespace
 
@@ -129,14 +132,19 @@ struct Volume::Impl {
 
   FileHandle *NewHandle(std::vector<std::string> Components, bool Directory, bool Writable);
 
-  // A handle may be used only while open; a stale one is counted and refused.
+  // A handle may be used only while open; a stale one is counted, reported to the
+  // firmware as misuse and refused.
   bool Usable(FileHandle *File) {
     if (File->Open) return true;
     ++StaleCalls;
+    std::string Name;
+    for (const auto &Part : File->Components) Name += "\\" + Part;
+    Fw.RecordError("file handle of \"" + (Name.empty() ? std::string("\\") : Name) +
+                   "\" used after Close or Delete");
     return false;
   }
 
-  bool Fault(Call Kind, EFI_STATUS *Status) { return detail::InjectedFault(Fw, Kind, Status); }
+  bool Fault(Call Kind, EFI_STATUS *Status) { return Fw.ShouldFail(Kind, Status); }
 };
 
 namespace {
@@ -148,7 +156,8 @@ struct Resolution {
 };
 
 // Walks Name from Base (its directory for a file; the root for a leading backslash).
-EFI_STATUS Resolve(const Volume::Impl &Vol, const FileHandle &Base, const std::u16string &Name, Resolution &Out) {
+EFI_STATUS Resolve(const Volume::Impl &Vol, const FileHandle &Base, const std::u16string &Name,
+                   Resolution &Out) {
   std::vector<std::string> Current = Base.Components;
   if (!Base.Directory && !Current.empty()) Current.pop_back();
   if (!Name.empty() && Name[0] == u'\\') Current.clear();
@@ -221,7 +230,8 @@ std::u16string LastName(const std::vector<std::string> &Components) {
 std::vector<std::string> SortedEntries(const fs::path &Dir) {
   std::vector<std::string> Names;
   std::error_code Error;
-  for (const auto &Entry : fs::directory_iterator(Dir, Error)) Names.push_back(Entry.path().filename().string());
+  for (const auto &Entry : fs::directory_iterator(Dir, Error))
+    Names.push_back(Entry.path().filename().string());
   std::sort(Names.begin(), Names.end());
   return Names;
 }
@@ -404,8 +414,9 @@ EFI_STATUS EFIAPI FileGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Informati
   if (Vol.Fault(Call::FileGetInfo, &Status)) return Status;
   if (!InformationType || !BufferSize) return EFI_INVALID_PARAMETER;
   if (std::memcmp(InformationType, &gEfiFileInfoGuid, sizeof(EFI_GUID)) != 0) return EFI_UNSUPPORTED;
-  return HandOut(FileInfoOf(Vol.HostPathOf(File->Components), LastName(File->Components), Vol.Options.ReadOnly),
-                 BufferSize, Buffer);
+  return HandOut(
+      FileInfoOf(Vol.HostPathOf(File->Components), LastName(File->Components), Vol.Options.ReadOnly),
+      BufferSize, Buffer);
 }
 
 // Takes a new file size from an EFI_FILE_INFO record; other changes are ignored.
@@ -439,7 +450,9 @@ EFI_STATUS EFIAPI FileOpenEx(EFI_FILE_PROTOCOL *, EFI_FILE_PROTOCOL **, const CH
                              EFI_FILE_IO_TOKEN *) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI FileTokenUnsupported(EFI_FILE_PROTOCOL *, EFI_FILE_IO_TOKEN *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI FileTokenUnsupported(EFI_FILE_PROTOCOL *, EFI_FILE_IO_TOKEN *) {
+  return EFI_UNSUPPORTED;
+}
 
 EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root) {
   if (!This) return EFI_INVALID_PARAMETER;
@@ -490,27 +503,43 @@ Volume::Volume(Firmware &Fw, const std::string &HostDirectory, VolumeOptions Opt
   I->FileSystem.Protocol.Revision = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION;
   I->FileSystem.Protocol.OpenVolume = OpenVolume;
   I->FileSystem.Vol = I.get();
-  I->Path = PciDevicePathNodes(Options.PciSlot);
-  AppendEndDevicePathNode(I->Path);
-  EFI_STATUS Status = Fw.Install(&I->Handle, gEfiDevicePathProtocolGuid, I->Path.data());
-  if (!EFI_ERROR(Status)) Status = Fw.Install(&I->Handle, gEfiSimpleFileSystemProtocolGuid, &I->FileSystem.Protocol);
-  if (EFI_ERROR(Status)) throw std::runtime_error("volume: installing the device handle failed");
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (Options.Device) {
+    I->Handle = Options.Device;
+  } else {
+    I->Path = DevicePathBuilder().PciRoot(0).Pci(Options.PciSlot, 0).Build();
+    Status = Fw.Install(&I->Handle, gEfiDevicePathProtocolGuid, I->Path.data());
+  }
+  if (!EFI_ERROR(Status))
+    Status = Fw.Install(&I->Handle, gEfiSimpleFileSystemProtocolGuid, &I->FileSystem.Protocol);
+  if (EFI_ERROR(Status)) {
+    if (!Options.Device && I->Handle) Fw.Uninstall(I->Handle, gEfiDevicePathProtocolGuid, I->Path.data());
+    throw std::runtime_error("volume: installing the device handle failed");
+  }
 }
 
 Volume::~Volume() {
   I->Fw.Uninstall(I->Handle, gEfiSimpleFileSystemProtocolGuid, &I->FileSystem.Protocol);
-  I->Fw.Uninstall(I->Handle, gEfiDevicePathProtocolGuid, I->Path.data());
+  if (!I->Options.Device) I->Fw.Uninstall(I->Handle, gEfiDevicePathProtocolGuid, I->Path.data());
 }
 
-EFI_HANDLE Volume::Handle() const { return I->Handle; }
-EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume::FileSystem() { return &I->FileSystem.Protocol; }
-const EFI_DEVICE_PATH_PROTOCOL *Volume::DevicePath() const {
-  return reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(I->Path.data());
+EFI_HANDLE Volume::Handle() const {
+  return I->Handle;
 }
-const std::string &Volume::HostDirectory() const { return I->RootText; }
+EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume::FileSystem() {
+  return &I->FileSystem.Protocol;
+}
+const EFI_DEVICE_PATH_PROTOCOL *Volume::DevicePath() const {
+  return static_cast<const EFI_DEVICE_PATH_PROTOCOL *>(
+      I->Fw.Interface(I->Handle, gEfiDevicePathProtocolGuid));
+}
+const std::string &Volume::HostDirectory() const {
+  return I->RootText;
+}
 
 size_t Volume::OpenFileCount() const {
-  return static_cast<size_t>(std::count_if(I->Files.begin(), I->Files.end(), [](const auto &F) { return F->Open; }));
+  return static_cast<size_t>(
+      std::count_if(I->Files.begin(), I->Files.end(), [](const auto &F) { return F->Open; }));
 }
 
 std::vector<std::string> Volume::OpenFileNames() const {
@@ -524,8 +553,12 @@ std::vector<std::string> Volume::OpenFileNames() const {
   return Names;
 }
 
-size_t Volume::StaleHandleCalls() const { return I->StaleCalls; }
-void Volume::SetReadOnly(bool ReadOnly) { I->Options.ReadOnly = ReadOnly; }
+size_t Volume::StaleHandleCalls() const {
+  return I->StaleCalls;
+}
+void Volume::SetReadOnly(bool ReadOnly) {
+  I->Options.ReadOnly = ReadOnly;
+}
 
 namespace {
 std::u16string VolumeName(const std::string &VolumePath) {

@@ -16,10 +16,14 @@ namespace sim {
 struct VolumeOptions {
   uint8_t PciSlot = 4;    // device path PciRoot(0x0)/Pci(PciSlot,0x0)
   bool ReadOnly = false;  // opens for writing fail with EFI_WRITE_PROTECTED
+  // An existing device handle (with its own Device Path) to put the file system on,
+  // instead of a new handle.
+  EFI_HANDLE Device = nullptr;
 };
 
 // Mounting creates a handle with the volume's Device Path and Simple File System
-// protocols; the destructor uninstalls both. The volume must not outlive Fw.
+// protocols (or adds the file system to Options.Device); the destructor uninstalls
+// what it installed. The volume must not outlive Fw.
 //
 // Names behave as on FAT: backslash separators, "." and "..", a leading backslash
 // starts at the root, and names are matched without regard to ASCII case while the
@@ -42,7 +46,8 @@ class Volume {
   // Their volume paths ("\" for a root), for messages of failed checks.
   std::vector<std::string> OpenFileNames() const;
   // Calls made through a handle after it was closed or deleted; they fail with
-  // EFI_INVALID_PARAMETER instead of touching freed memory.
+  // EFI_INVALID_PARAMETER instead of touching freed memory, and each is recorded as a
+  // firmware error (Firmware::Errors).
   size_t StaleHandleCalls() const;
 
   void SetReadOnly(bool ReadOnly);

@@ -17,7 +17,7 @@ namespace {
 EFI_BOOT_SERVICES *LogBootServices = nullptr;
 EFI_RUNTIME_SERVICES *LogRuntimeServices = nullptr;
 
-constexpr UINTN LOG_TEXT_SIZE = 512;        // bytes of a DebugLogPrint message, a record, a stamp
+constexpr UINTN LOG_TEXT_SIZE = 512;         // bytes of a DebugLogPrint message, a record, a stamp
 constexpr UINTN IMAGE_PATH_TEXT_SIZE = 512;  // bytes kept of the image's file path text
 constexpr UINTN LOG_PATH_SIZE = sizeof(DebugLogPath);
 static_assert(sizeof(ImageDirectory) == 1024 && sizeof(DebugLogPath) == 1024, "path buffers hold 1024 bytes");
@@ -71,7 +71,8 @@ EFI_STATUS DebugLogInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
     Status = LogBootServices->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr,
                                                  &VolumeCount, Volumes.OutParam());
     if (EFI_ERROR(Status) && SystemTable->ConOut != nullptr) {
-      SystemTable->ConOut->OutputString(SystemTable->ConOut, u"Failed Locating Simple File System Protocol\r\n");
+      SystemTable->ConOut->OutputString(SystemTable->ConOut,
+                                        u"Failed Locating Simple File System Protocol\r\n");
     }
   }
 

@@ -150,7 +150,8 @@ EFI_STATUS FileIoOpenTextFile(const CHAR16 *Path, EFI_FILE_PROTOCOL **Root, EFI_
     return Status;
   }
   FileHandle FileHandleOut;
-  if (!EFI_ERROR(FileHandleOut.Open(RootHandle.Get(), Normalized, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0))) {
+  if (!EFI_ERROR(
+          FileHandleOut.Open(RootHandle.Get(), Normalized, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0))) {
     // The file exists: replace it.
     FileHandleOut.Delete();
   }

@@ -12,15 +12,17 @@ namespace {
 EFI_SYSTEM_TABLE *OutputSystemTable = nullptr;
 KEL_MANAGER_PROTOCOL **HostReference = nullptr;
 
-constexpr UINTN DIAG_MESSAGE_SIZE = 2000;        // bytes of one formatted message
-constexpr UINTN CONSOLE_PRINT_SIZE = 2048;       // bytes of the console print buffer
-constexpr UINTN DIAG_DEBUG_VALUE_SIZE = 64;      // bytes of the DIAG_DEBUG value read
-constexpr UINTN VARIABLE_NAME_SIZE = 1024;       // bytes of the variable-name buffer
+constexpr UINTN DIAG_MESSAGE_SIZE = 2000;    // bytes of one formatted message
+constexpr UINTN CONSOLE_PRINT_SIZE = 2048;   // bytes of the console print buffer
+constexpr UINTN DIAG_DEBUG_VALUE_SIZE = 64;  // bytes of the DIAG_DEBUG value read
+constexpr UINTN VARIABLE_NAME_SIZE = 1024;   // bytes of the variable-name buffer
 
 // One module-wide buffer: ConsolePrint is not re-entrant.
 TextBuffer<CONSOLE_PRINT_SIZE> ConsolePrintBuffer;
 
-KEL_MANAGER_PROTOCOL *HostInterface() { return HostReference != nullptr ? *HostReference : nullptr; }
+KEL_MANAGER_PROTOCOL *HostInterface() {
+  return HostReference != nullptr ? *HostReference : nullptr;
+}
 
 // Shows Text on Device, in Attribute when it is not 0 and back to light grey after.
 VOID ShowOn(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Device, const CHAR16 *Text, UINTN Attribute) {
@@ -35,7 +37,8 @@ VOID ShowOn(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Device, const CHAR16 *Text, UINTN A
 
 }  // namespace
 
-EFI_STATUS DiagInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, KEL_MANAGER_PROTOCOL **Host) {
+EFI_STATUS DiagInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,
+                          KEL_MANAGER_PROTOCOL **Host) {
   (void)ImageHandle;
   OutputSystemTable = SystemTable;
   HostReference = Host;
@@ -53,7 +56,9 @@ EFI_STATUS DiagInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable,
   return EFI_SUCCESS;
 }
 
-VOID DiagSetConsole(BOOLEAN On) { ConsoleEnabled = On; }
+VOID DiagSetConsole(BOOLEAN On) {
+  ConsoleEnabled = On;
+}
 
 VOID SetDebugLevel(CHAR16 *Text) {
   if (Text == nullptr || Text[0] == 0) {

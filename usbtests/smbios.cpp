@@ -20,7 +20,9 @@ constexpr UINTN PLATFORM_CODE_LENGTH = 11;
 constexpr const CHAR16 *PlatformFamilies[] = {u"ZX01_10001A", u"ZX01_10002B", u"ZX01_10003C", u"ZX01_10004D",
                                               u"ZX01_10005E"};
 
-const UINT8 *TableEnd() { return TableStart + TableLength; }
+const UINT8 *TableEnd() {
+  return TableStart + TableLength;
+}
 
 // Is a whole structure header inside the table at P?
 BOOLEAN HeaderInside(const UINT8 *P) {
@@ -134,7 +136,9 @@ EFI_STATUS LocateSmbiosTable(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
   return EFI_NOT_FOUND;
 }
 
-const VOID *GetSmbiosEntryPoint() { return SmbiosEntryPoint; }
+const VOID *GetSmbiosEntryPoint() {
+  return SmbiosEntryPoint;
+}
 
 EFI_STATUS GetSmbiosStructures(UINT8 Type, const SMBIOS_STRUCTURE ***Array, UINT16 *Count) {
   if (SmbiosEntryPoint == nullptr || TableStart == nullptr) {
@@ -159,8 +163,8 @@ EFI_STATUS GetSmbiosStructures(UINT8 Type, const SMBIOS_STRUCTURE ***Array, UINT
   }
 
   VOID *Buffer = nullptr;
-  EFI_STATUS Status =
-      SmbiosBootServices->AllocatePool(EfiBootServicesData, Found * sizeof(const SMBIOS_STRUCTURE *), &Buffer);
+  EFI_STATUS Status = SmbiosBootServices->AllocatePool(EfiBootServicesData,
+                                                       Found * sizeof(const SMBIOS_STRUCTURE *), &Buffer);
   if (EFI_ERROR(Status)) {
     return Status;
   }

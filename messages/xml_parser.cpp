@@ -1,0 +1,769 @@
+// The XML parser: decodes file bytes, checks and repairs the nesting, and builds the document.
+#include "xml_parser.h"
+
+#include "../platform/lib/pool.h"
+#include "../support/file_io.h"
+#include "../support/output.h"
+#include "../support/wide_string.h"
+#include "pattern.h"
+
+namespace {
+
+constexpr CHAR16 kByteOrderMark = 0xFEFF;
+
+BOOLEAN IsXmlSpace(CHAR16 C) {
+  return C == 0x20 || C == 0x09 || C == 0x0A || C == 0x0D;
+}
+
+BOOLEAN IsNameStartChar(CHAR16 C) {
+  return C == u':' || (C >= u'A' && C <= u'Z') || C == u'_' || (C >= u'a' && C <= u'z') ||
+         (C >= 0xC0 && C <= 0xD6) || (C >= 0xD8 && C <= 0xF6) || (C >= 0xF8 && C <= 0x2FF) ||
+         (C >= 0x370 && C <= 0x37D) || (C >= 0x37F && C <= 0x1FFF) || (C >= 0x200C && C <= 0x200D) ||
+         (C >= 0x2070 && C <= 0x218F) || (C >= 0x2C00 && C <= 0x2FEF) || (C >= 0x3001 && C <= 0xD7FF) ||
+         (C >= 0xF900 && C <= 0xFDCF) || (C >= 0xFDF0 && C <= 0xFFFD);
+}
+
+BOOLEAN IsNameChar(CHAR16 C) {
+  return IsNameStartChar(C) || C == u'-' || C == u'.' || (C >= u'0' && C <= u'9') || C == 0xB7 ||
+         (C >= 0x300 && C <= 0x36F) || (C >= 0x203F && C <= 0x2040);
+}
+
+BOOLEAN IsQuote(CHAR16 C) {
+  return C == u'"' || C == u'\'';
+}
+
+// Optional white space, "=", optional white space and an opening quote; *Position is left after
+// the quote.
+BOOLEAN ReadEqualsAndQuote(CHAR16 **Position, CHAR16 *Quote) {
+  CHAR16 *P = *Position;
+  P += XmlSkipSpace(P);
+  if (*P != u'=') {
+    return FALSE;
+  }
+  P++;
+  P += XmlSkipSpace(P);
+  if (!IsQuote(*P)) {
+    return FALSE;
+  }
+  *Quote = *P;
+  *Position = P + 1;
+  return TRUE;
+}
+
+// Characters up to the next Quote, or -1 when the string ends first.
+INTN QuotedLength(const CHAR16 *Value, CHAR16 Quote) {
+  for (INTN Length = 0;; Length++) {
+    if (Value[Length] == Quote) {
+      return Length;
+    }
+    if (Value[Length] == 0) {
+      return -1;
+    }
+  }
+}
+
+// The first occurrence of Sub (two or three characters) from S, or null.
+CHAR16 *FindMarker(CHAR16 *S, const CHAR16 *Sub) {
+  for (; *S != 0; S++) {
+    UINTN i = 0;
+    while (Sub[i] != 0 && S[i] == Sub[i]) {
+      i++;
+    }
+    if (Sub[i] == 0) {
+      return S;
+    }
+  }
+  return nullptr;
+}
+
+BOOLEAN NameEquals(const CHAR16 *Name, const CHAR16 *Other, UINTN OtherLength) {
+  return Name != nullptr && StrLen(Name) == OtherLength && StrnCmp(Name, Other, OtherLength) == 0;
+}
+
+// Does the start tag at Tag (its "<") carry this name?
+BOOLEAN TagHasName(const CHAR16 *Tag, const CHAR16 *Name, UINTN Length) {
+  return XmlNameLength(Tag + 1) == Length && StrnCmp(Tag + 1, Name, Length) == 0;
+}
+
+VOID Blank(CHAR16 *From, const CHAR16 *To) {
+  for (; From < To && *From != 0; From++) {
+    *From = u' ';
+  }
+}
+
+// The open-element stack of the checking pass: where each open start tag begins, innermost on
+// top. Whatever is left is freed with the stack.
+struct OpenEntry {
+  OpenEntry *Next;
+  CHAR16 *Tag;
+};
+
+class OpenStack {
+ public:
+  OpenStack() = default;
+  ~OpenStack() {
+    while (Top != nullptr) {
+      Pop();
+    }
+  }
+  OpenStack(const OpenStack &) = delete;
+  OpenStack &operator=(const OpenStack &) = delete;
+
+  EFI_STATUS Push(CHAR16 *Tag) {
+    VOID *Memory;
+    EFI_STATUS Status = XmlAllocateZeroPool(sizeof(OpenEntry), &Memory);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    OpenEntry *Entry = static_cast<OpenEntry *>(Memory);
+    Entry->Tag = Tag;
+    Entry->Next = Top;
+    Top = Entry;
+    return EFI_SUCCESS;
+  }
+  VOID Pop() {
+    OpenEntry *Entry = Top;
+    Top = Entry->Next;
+    FreePool(Entry);
+  }
+
+  OpenEntry *Top = nullptr;
+};
+
+// The nodes built so far; freed with their whole document unless handed over.
+class PartialDocument {
+ public:
+  PartialDocument() = default;
+  ~PartialDocument() { XmlFreeDocument(Current); }
+  PartialDocument(const PartialDocument &) = delete;
+  PartialDocument &operator=(const PartialDocument &) = delete;
+
+  XmlNode *Release() {
+    XmlNode *First = XmlDocumentFirst(Current);
+    Current = nullptr;
+    return First;
+  }
+
+  XmlNode *Current = nullptr;
+};
+
+// Decodes UTF-8 sequences into low 16-bit characters until a malformed or cut sequence.
+VOID DecodeUtf8(const UINT8 *Bytes, UINTN Count, CHAR16 *Out) {
+  UINTN i = 0;
+  while (i < Count) {
+    UINT8 Lead = Bytes[i];
+    UINTN Length;
+    UINT32 Value;
+    if (Lead < 0x80) {
+      Length = 1;
+      Value = Lead;
+    } else if (Lead < 0xC0) {
+      return;
+    } else if (Lead < 0xE0) {
+      Length = 2;
+      Value = Lead & 0x1F;
+    } else if (Lead < 0xF0) {
+      Length = 3;
+      Value = Lead & 0x0F;
+    } else if (Lead < 0xF8) {
+      Length = 4;
+      Value = Lead & 0x07;
+    } else if (Lead < 0xFC) {
+      Length = 5;
+      Value = Lead & 0x03;
+    } else if (Lead < 0xFE) {
+      Length = 6;
+      Value = Lead & 0x01;
+    } else {
+      return;
+    }
+    if (Length > Count - i) {
+      return;
+    }
+    for (UINTN j = 1; j < Length; j++) {
+      UINT8 Continuation = Bytes[i + j];
+      if ((Continuation & 0xC0) != 0x80) {
+        return;
+      }
+      Value = (Value << 6) | (Continuation & 0x3F);
+    }
+    *Out++ = (CHAR16)(Value & 0xFFFF);
+    i += Length;
+  }
+}
+
+}  // namespace
+
+UINTN XmlSkipSpace(const CHAR16 *Position) {
+  UINTN Count = 0;
+  while (IsXmlSpace(Position[Count])) {
+    Count++;
+  }
+  return Count;
+}
+
+UINTN XmlNameLength(const CHAR16 *Position) {
+  if (!IsNameStartChar(Position[0])) {
+    return 0;
+  }
+  UINTN Length = 1;
+  while (IsNameChar(Position[Length])) {
+    Length++;
+  }
+  return Length;
+}
+
+UINTN XmlParseDeclaration(CHAR16 *Position, XmlNode **Node) {
+  if (Node != nullptr) {
+    *Node = nullptr;
+  }
+  CHAR16 *P = Position + XmlSkipSpace(Position);
+  if (StrniCmp(P, u"<?xml", 5) != 0) {
+    return 0;
+  }
+  P += 5;
+  P += XmlSkipSpace(P);
+  if (StrniCmp(P, u"version", 7) != 0) {
+    return 0;
+  }
+  P += 7;
+  CHAR16 Quote;
+  if (!ReadEqualsAndQuote(&P, &Quote)) {
+    return 0;
+  }
+  const CHAR16 *Match;
+  UINTN VersionLength;
+  if (EFI_ERROR(PatternSearch(P, u"[1][.][0-9]+", FALSE, TRUE, &Match, &VersionLength)) || Match != P ||
+      P[VersionLength] != Quote) {
+    return 0;
+  }
+  const CHAR16 *Version = P;
+  P += VersionLength + 1;
+  P += XmlSkipSpace(P);
+
+  const CHAR16 *Encoding = nullptr;
+  INTN EncodingLength = 0;
+  if (StrniCmp(P, u"encoding", 8) == 0) {
+    P += 8;
+    if (!ReadEqualsAndQuote(&P, &Quote)) {
+      return 0;
+    }
+    EncodingLength = QuotedLength(P, Quote);
+    if (EncodingLength < 0) {
+      return 0;
+    }
+    Encoding = P;
+    P += EncodingLength + 1;
+    P += XmlSkipSpace(P);
+  }
+
+  const CHAR16 *Standalone = u"";
+  if (StrniCmp(P, u"standalone", 10) == 0) {
+    P += 10;
+    if (!ReadEqualsAndQuote(&P, &Quote)) {
+      return 0;
+    }
+    if (StrnCmp(P, u"yes", 3) == 0 && P[3] == Quote) {
+      Standalone = u"yes";
+      P += 4;
+    } else if (StrnCmp(P, u"no", 2) == 0 && P[2] == Quote) {
+      Standalone = u"no";
+      P += 3;
+    } else {
+      return 0;
+    }
+    P += XmlSkipSpace(P);
+  }
+
+  if (P[0] != u'?' || P[1] != u'>') {
+    return 0;
+  }
+  P += 2;
+
+  if (Node != nullptr) {
+    XmlNode *Declaration;
+    if (EFI_ERROR(XmlCreateNode(XmlNodeDeclaration, Version, VersionLength, &Declaration))) {
+      return 0;
+    }
+    if (Encoding != nullptr &&
+        EFI_ERROR(XmlCopyString(Encoding, (UINTN)EncodingLength, &Declaration->Encoding))) {
+      XmlFreeNode(Declaration);
+      return 0;
+    }
+    StrCpy(Declaration->Standalone, Standalone);
+    *Node = Declaration;
+  }
+  return (UINTN)(P - Position);
+}
+
+UINTN XmlParseComment(CHAR16 *Position, XmlNode **Node) {
+  if (Node != nullptr) {
+    *Node = nullptr;
+  }
+  CHAR16 *P = Position + XmlSkipSpace(Position);
+  if (StrnCmp(P, u"<!--", 4) != 0) {
+    return 0;
+  }
+  CHAR16 *Body = P + 4;
+  if (*Body == 0 || *Body == u'-') {
+    return 0;
+  }
+  CHAR16 *End = FindMarker(Body, u"-->");
+  // The body cannot be empty here, so End[-1] lies inside it.
+  if (End == nullptr || End[-1] == u'-') {
+    return 0;
+  }
+  if (Node != nullptr && EFI_ERROR(XmlCreateNode(XmlNodeComment, Body, (UINTN)(End - Body), Node))) {
+    *Node = nullptr;
+    return 0;
+  }
+  return (UINTN)(End + 3 - Position);
+}
+
+UINTN XmlParseAttribute(CHAR16 *Position, CHAR16 **Name, UINTN *NameLength, CHAR16 **Value,
+                        UINTN *ValueLength) {
+  CHAR16 *P = Position;
+  UINTN Length = XmlNameLength(P);
+  if (Length == 0) {
+    return 0;
+  }
+  *Name = P;
+  *NameLength = Length;
+  P += Length;
+  CHAR16 Quote;
+  if (!ReadEqualsAndQuote(&P, &Quote)) {
+    return 0;
+  }
+  INTN Quoted = QuotedLength(P, Quote);
+  if (Quoted < 0) {
+    return 0;
+  }
+  *Value = P;
+  *ValueLength = (UINTN)Quoted;
+  P += Quoted + 1;
+  return (UINTN)(P - Position);
+}
+
+UINTN XmlParseStartTag(CHAR16 *Position, XmlNode **Node, BOOLEAN *Open) {
+  if (Node != nullptr) {
+    *Node = nullptr;
+  }
+  CHAR16 *P = Position + XmlSkipSpace(Position);
+  if (*P != u'<') {
+    return 0;
+  }
+  UINTN NameLength = XmlNameLength(P + 1);
+  if (NameLength == 0) {
+    return 0;
+  }
+  XmlNode *Element = nullptr;
+  if (Node != nullptr && EFI_ERROR(XmlCreateNode(XmlNodeElement, P + 1, NameLength, &Element))) {
+    return 0;
+  }
+  P += 1 + NameLength;
+  P += XmlSkipSpace(P);
+  BOOLEAN Ended = FALSE;
+  BOOLEAN EndedOpen = FALSE;
+  while (!Ended) {
+    if (P[0] == u'>') {
+      Ended = TRUE;
+      EndedOpen = TRUE;
+      P += 1;
+    } else if (P[0] == u'/' && P[1] == u'>') {
+      Ended = TRUE;
+      P += 2;
+    } else {
+      CHAR16 *AttributeName;
+      UINTN AttributeNameLength;
+      CHAR16 *Value;
+      UINTN ValueLength;
+      UINTN Length = XmlParseAttribute(P, &AttributeName, &AttributeNameLength, &Value, &ValueLength);
+      if (Length == 0) {
+        XmlFreeNode(Element);
+        return 0;
+      }
+      if (Element != nullptr) {
+        // Terminate name and value in place for a moment to hand them over as strings.
+        CHAR16 AfterName = AttributeName[AttributeNameLength];
+        CHAR16 AfterValue = Value[ValueLength];
+        AttributeName[AttributeNameLength] = 0;
+        Value[ValueLength] = 0;
+        EFI_STATUS Status =
+            XmlSetAttribute(Element, AttributeName, u"%s", static_cast<const CHAR16 *>(Value));
+        AttributeName[AttributeNameLength] = AfterName;
+        Value[ValueLength] = AfterValue;
+        if (EFI_ERROR(Status)) {
+          XmlFreeNode(Element);
+          return 0;
+        }
+      }
+      P += Length;
+      P += XmlSkipSpace(P);
+    }
+  }
+  if (Open != nullptr) {
+    *Open = EndedOpen;
+  }
+  if (Node != nullptr) {
+    *Node = Element;
+  }
+  return (UINTN)(P - Position);
+}
+
+UINTN XmlParseEndTag(CHAR16 *Position, CHAR16 **Name, UINTN *NameLength) {
+  CHAR16 *P = Position + XmlSkipSpace(Position);
+  if (P[0] != u'<' || P[1] != u'/') {
+    return 0;
+  }
+  UINTN Length = XmlNameLength(P + 2);
+  if (Length == 0) {
+    return 0;
+  }
+  CHAR16 *TagName = P + 2;
+  P += 2 + Length;
+  P += XmlSkipSpace(P);
+  if (*P != u'>') {
+    return 0;
+  }
+  if (Name != nullptr) {
+    *Name = TagName;
+  }
+  if (NameLength != nullptr) {
+    *NameLength = Length;
+  }
+  return (UINTN)(P + 1 - Position);
+}
+
+UINTN XmlParseText(CHAR16 *Position, XmlNode **Node) {
+  if (Node != nullptr) {
+    *Node = nullptr;
+  }
+  CHAR16 *Text = Position + XmlSkipSpace(Position);
+  if (*Text == 0 || *Text == u'<') {
+    return 0;
+  }
+  CHAR16 *EndTag = FindMarker(Text, u"</");
+  if (EndTag == nullptr) {
+    return 0;
+  }
+  CHAR16 *End = EndTag;
+  while (End > Text && IsXmlSpace(End[-1])) {
+    End--;
+  }
+  if (Node != nullptr && EFI_ERROR(XmlCreateNode(XmlNodeText, Text, (UINTN)(End - Text), Node))) {
+    *Node = nullptr;
+    return 0;
+  }
+  return (UINTN)(EndTag - Position);
+}
+
+EFI_STATUS XmlAppendEndTag(const CHAR16 *String, const CHAR16 *StartTag, CHAR16 **Result) {
+  if (String == nullptr || StartTag == nullptr || Result == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Result = nullptr;
+  const CHAR16 *Tag = StartTag + XmlSkipSpace(StartTag);
+  if (*Tag != u'<') {
+    return EFI_INVALID_PARAMETER;
+  }
+  const CHAR16 *Name = Tag + 1;
+  UINTN NameLength = XmlNameLength(Name);
+  if (NameLength == 0 || (Name[NameLength] != u' ' && Name[NameLength] != u'>')) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINTN Length = StrLen(String);
+  VOID *Memory;
+  EFI_STATUS Status = XmlAllocateZeroPool((Length + NameLength + 5) * sizeof(CHAR16), &Memory);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // The document followed by " </name>".
+  CHAR16 *Out = static_cast<CHAR16 *>(Memory);
+  StrCpy(Out, String);
+  CHAR16 *Tail = Out + Length;
+  *Tail++ = u' ';
+  *Tail++ = u'<';
+  *Tail++ = u'/';
+  for (UINTN i = 0; i < NameLength; i++) {
+    *Tail++ = Name[i];
+  }
+  *Tail++ = u'>';
+  *Tail = 0;
+  *Result = Out;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS _XmlCheckString(const CHAR16 *String, BOOLEAN Repair, CHAR16 **Prepared) {
+  if (Prepared != nullptr) {
+    *Prepared = nullptr;
+  }
+  if (String == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CHAR16 *Copy;
+  EFI_STATUS Status = XmlCopyString(String, StrLen(String), &Copy);
+  PoolPtr<CHAR16> Working(Copy);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  CHAR16 *P = Working.Get();
+  if (*P == kByteOrderMark) {
+    P++;
+  }
+
+  OpenStack Stack;
+  BOOLEAN AfterOpen = FALSE;
+  BOOLEAN AfterText = FALSE;
+  for (;;) {
+    P += XmlSkipSpace(P);
+    if (*P == 0) {
+      break;
+    }
+    UINTN Length;
+    if (!AfterText) {
+      BOOLEAN Open = FALSE;
+      if ((Length = XmlParseDeclaration(P, nullptr)) != 0 || (Length = XmlParseComment(P, nullptr)) != 0) {
+        AfterOpen = FALSE;
+        P += Length;
+        continue;
+      }
+      if ((Length = XmlParseStartTag(P, nullptr, &Open)) != 0) {
+        if (Open) {
+          Status = Stack.Push(P);
+          if (EFI_ERROR(Status)) {
+            return Status;
+          }
+        }
+        AfterOpen = Open;
+        P += Length;
+        continue;
+      }
+    }
+    CHAR16 *Name;
+    UINTN NameLength;
+    if ((Length = XmlParseEndTag(P, &Name, &NameLength)) != 0) {
+      OpenEntry *Named = Stack.Top;
+      OpenEntry *Inside = nullptr;  // the open element directly inside the named one
+      while (Named != nullptr && !TagHasName(Named->Tag, Name, NameLength)) {
+        Inside = Named;
+        Named = Named->Next;
+      }
+      if (Named == nullptr) {
+        return EFI_UNSUPPORTED;
+      }
+      if (Inside != nullptr) {
+        if (!Repair) {
+          return EFI_UNSUPPORTED;
+        }
+        // Drop the unclosed elements with all their content up to this end tag.
+        Blank(Inside->Tag, P);
+        while (Stack.Top != Named) {
+          Stack.Pop();
+        }
+      }
+      Stack.Pop();
+      AfterOpen = FALSE;
+      AfterText = FALSE;
+      P += Length;
+      continue;
+    }
+    if (AfterOpen && Stack.Top != nullptr && (Length = XmlParseText(P, nullptr)) != 0) {
+      AfterText = TRUE;
+      AfterOpen = FALSE;
+      P += Length;
+      continue;
+    }
+    return EFI_UNSUPPORTED;
+  }
+
+  if (Stack.Top != nullptr) {
+    if (!Repair) {
+      return EFI_UNSUPPORTED;
+    }
+    OpenEntry *Outermost = Stack.Top;
+    OpenEntry *Second = nullptr;
+    while (Outermost->Next != nullptr) {
+      Second = Outermost;
+      Outermost = Outermost->Next;
+    }
+    if (Second != nullptr) {
+      Blank(Second->Tag, Second->Tag + StrLen(Second->Tag));
+    }
+    CHAR16 *Repaired;
+    Status = XmlAppendEndTag(Working.Get(), Outermost->Tag, &Repaired);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Working.Reset(Repaired);
+  }
+  if (Prepared != nullptr) {
+    *Prepared = Working.Release();
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS _XmlLoadString(const CHAR16 *String, XmlNode **Document, BOOLEAN Repair) {
+  if (String == nullptr || Document == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CHAR16 *Copy;
+  EFI_STATUS Status = _XmlCheckString(String, Repair, &Copy);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  PoolPtr<CHAR16> Prepared(Copy);
+  CHAR16 *P = Prepared.Get();
+  if (*P == kByteOrderMark) {
+    P++;
+  }
+  P += XmlSkipSpace(P);
+  if (*P == 0) {
+    return EFI_UNSUPPORTED;
+  }
+
+  PartialDocument Built;
+  BOOLEAN AfterOpen = FALSE;
+  BOOLEAN AfterText = FALSE;
+  for (;;) {
+    P += XmlSkipSpace(P);
+    if (*P == 0) {
+      break;
+    }
+    XmlNode *Node = nullptr;
+    UINTN Length = 0;
+    if (!AfterText) {
+      BOOLEAN Open = FALSE;
+      Length = XmlParseDeclaration(P, &Node);
+      if (Length == 0) {
+        Length = XmlParseComment(P, &Node);
+      }
+      if (Length == 0) {
+        Length = XmlParseStartTag(P, &Node, &Open);
+      }
+      if (Length != 0) {
+        if (AfterOpen) {
+          XmlLinkNode(Node, Built.Current, nullptr, TRUE);
+        } else {
+          XmlLinkNode(Node, Built.Current != nullptr ? Built.Current->Parent : nullptr, Built.Current, FALSE);
+        }
+        Built.Current = Node;
+        AfterOpen = Open;
+        P += Length;
+        continue;
+      }
+    }
+    CHAR16 *Name;
+    UINTN NameLength;
+    if ((Length = XmlParseEndTag(P, &Name, &NameLength)) != 0) {
+      XmlNode *Current = Built.Current;
+      if (Current == nullptr) {
+        return EFI_UNSUPPORTED;
+      }
+      if (AfterOpen) {
+        if (!NameEquals(Current->Text, Name, NameLength)) {
+          return EFI_UNSUPPORTED;
+        }
+      } else {
+        if (Current->Parent == nullptr || !NameEquals(Current->Parent->Text, Name, NameLength)) {
+          return EFI_UNSUPPORTED;
+        }
+        Built.Current = Current->Parent;
+      }
+      AfterOpen = FALSE;
+      AfterText = FALSE;
+      P += Length;
+      continue;
+    }
+    if (AfterOpen && (Length = XmlParseText(P, &Node)) != 0) {
+      XmlLinkNode(Node, Built.Current, nullptr, TRUE);
+      Built.Current = Node;
+      AfterText = TRUE;
+      AfterOpen = FALSE;
+      P += Length;
+      continue;
+    }
+    return EFI_UNSUPPORTED;
+  }
+
+  XmlNode *Current = Built.Current;
+  if (Current == nullptr || AfterOpen || Current->Parent != nullptr || Current->NextSibling != nullptr) {
+    return EFI_UNSUPPORTED;
+  }
+  *Document = Built.Release();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FileData2XmlDocString(UINTN Count, const UINT8 *Bytes, CHAR16 **String) {
+  if (String == nullptr || (Bytes == nullptr && Count != 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *String = nullptr;
+  enum { Bytes8, Utf8, Utf16 } Encoding = Bytes8;
+  UINTN Mark = 0;
+  if (Count >= 2 && Bytes[0] == 0xFF && Bytes[1] == 0xFE) {
+    Encoding = Utf16;
+    Mark = 2;
+  } else if (Count >= 3 && Bytes[0] == 0xEF && Bytes[1] == 0xBB && Bytes[2] == 0xBF) {
+    Encoding = Utf8;
+    Mark = 3;
+  }
+  UINTN Rest = Count - Mark;
+  if (Rest >= ((UINTN)-1) / sizeof(CHAR16) - 1) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  // One character per byte after the mark, and the terminator: every conversion fits.
+  VOID *Memory;
+  EFI_STATUS Status = XmlAllocateZeroPool((Rest + 1) * sizeof(CHAR16), &Memory);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  CHAR16 *Out = static_cast<CHAR16 *>(Memory);
+  const UINT8 *In = Bytes + Mark;
+  switch (Encoding) {
+    case Utf16:
+      for (UINTN i = 0; i < Rest / 2; i++) {
+        Out[i] = (CHAR16)(In[2 * i] | (In[2 * i + 1] << 8));
+      }
+      break;
+    case Utf8:
+      DecodeUtf8(In, Rest, Out);
+      break;
+    case Bytes8:
+      for (UINTN i = 0; i < Rest && In[i] != 0; i++) {
+        Out[i] = In[i];
+      }
+      break;
+  }
+  *String = Out;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS XmlLoadFile(const CHAR16 *Path, XmlNode **Document, BOOLEAN Repair) {
+  if (Path == nullptr || Document == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  VOID *Data = nullptr;
+  UINTN Size = 0;
+  EFI_STATUS Status = FileIoReadFile(Path, &Data, &Size);
+  if (EFI_ERROR(Status)) {
+    DebugLogPrint(u"XmlLoadFile: FileIoReadFile failure - %r\n", Status);
+    return Status;
+  }
+  PoolPtr<UINT8> Bytes(static_cast<UINT8 *>(Data));
+  CHAR16 *Converted;
+  Status = FileData2XmlDocString(Size, Bytes.Get(), &Converted);
+  if (EFI_ERROR(Status)) {
+    DebugLogPrint(u"XmlLoadFile: FileData2XmlDocString failure - %r\n", Status);
+    return Status;
+  }
+  Bytes.Reset();
+  PoolPtr<CHAR16> Text(Converted);
+  XmlNode *Loaded;
+  Status = _XmlLoadString(Text.Get(), &Loaded, Repair);
+  if (EFI_ERROR(Status)) {
+    DebugLogPrint(u"XmlLoadFile: _XmlLoadString failure - %r\n", Status);
+    return Status;
+  }
+  *Document = Loaded;
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,43 @@
+// The XML parser: file bytes to a wide document string, a checking pass (nesting, repair of
+// unclosed elements) and a building pass that makes the document tree.
+#pragma once
+
+#include "../platform/efi/uefi.h"
+#include "xml_document.h"
+
+// Loads the file at Path (8-bit, or UTF-8 or UTF-16LE with byte-order mark) as a document.
+// *Document is written only on success; failures are logged to the debug log.
+EFI_STATUS XmlLoadFile(const CHAR16 *Path, XmlNode **Document, BOOLEAN Repair);
+
+// Converts file bytes to a new terminated wide string; the byte-order mark alone decides the
+// encoding (FF FE: UTF-16LE, EF BB BF: UTF-8, else one character per byte up to a zero byte).
+EFI_STATUS FileData2XmlDocString(UINTN Count, const UINT8 *Bytes, CHAR16 **String);
+
+// Parses a document string into a document (the first top-level node).
+EFI_STATUS _XmlLoadString(const CHAR16 *String, XmlNode **Document, BOOLEAN Repair);
+// Checks the token sequence and the nesting of String. In repair mode elements left open are
+// closed (their unclosed contents are blanked out). *Prepared, when given, receives the copy
+// to build from; it is freed otherwise.
+EFI_STATUS _XmlCheckString(const CHAR16 *String, BOOLEAN Repair, CHAR16 **Prepared);
+
+// The recognisers: each returns the characters recognised from Position, leading white space
+// included, or 0 when its token is not there. With a node location they also make the node
+// (null when nothing was recognised). The string is never changed for good.
+UINTN XmlParseDeclaration(CHAR16 *Position, XmlNode **Node);
+UINTN XmlParseComment(CHAR16 *Position, XmlNode **Node);
+// *Open tells whether the tag ended with ">" (TRUE) or "/>".
+UINTN XmlParseStartTag(CHAR16 *Position, XmlNode **Node, BOOLEAN *Open);
+UINTN XmlParseEndTag(CHAR16 *Position, CHAR16 **Name, UINTN *NameLength);
+UINTN XmlParseText(CHAR16 *Position, XmlNode **Node);
+// name="value" or name='value' at Position (no leading white space).
+UINTN XmlParseAttribute(CHAR16 *Position, CHAR16 **Name, UINTN *NameLength, CHAR16 **Value,
+                        UINTN *ValueLength);
+
+// A new string: String followed by " </name>" for the start tag at StartTag, whose name must
+// be followed by a space or ">" (else EFI_INVALID_PARAMETER).
+EFI_STATUS XmlAppendEndTag(const CHAR16 *String, const CHAR16 *StartTag, CHAR16 **Result);
+
+// Characters of white space (space, tab, line feed, carriage return) at Position.
+UINTN XmlSkipSpace(const CHAR16 *Position);
+// Length of the XML name at Position, 0 when no name starts there.
+UINTN XmlNameLength(const CHAR16 *Position);
