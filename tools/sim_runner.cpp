@@ -177,12 +177,6 @@ struct OutputTap {
 
 Transcript *TheTranscript = nullptr;
 
-// The firmware of the run lives until the process ends and is never destroyed: the
-// machine model (sim/machine.h) and the firmware's internal state both have a type
-// named sim::Machine, so destroying the firmware would run the machine model's
-// destructor on the firmware's state. Kept here, it is still reachable at exit.
-sim::Firmware *KeptFirmware = nullptr;
-
 EFI_STATUS EFIAPI TapOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String) {
   OutputTap *Tap = reinterpret_cast<OutputTap *>(This);
   if (String != nullptr && TheTranscript != nullptr) TheTranscript->Add(String);
@@ -233,8 +227,8 @@ class Run {
   Arguments A;
   Transcript Log;
   std::unique_ptr<quelmar::Operator> Op;
-  sim::Firmware *Fw = nullptr;  // never destroyed: see KeptFirmware
-  std::unique_ptr<sim::Machine> M;
+  std::unique_ptr<sim::Firmware> Fw;  // first: outlives the machine
+  std::unique_ptr<sim::TestMachine> M;
   std::string VolumeDir;
   OutputTap ConOutTap{}, StdErrTap{};
   uint64_t LimitMicroseconds = 0;
@@ -319,7 +313,7 @@ int Run::Go() {
 
   // The host sets the variables and the runner places the files, as in the virtual
   // machine; the machine model brings SMBIOS, the USB topology and the volume.
-  sim::MachineDescription Desc = sim::Machine::Load(A.MachineFile).Description();
+  sim::MachineDescription Desc = sim::TestMachine::Load(A.MachineFile).Description();
   std::string Configuration = HostConfiguration(Desc, A.Runs);
   std::vector<std::pair<std::string, std::string>> Files = Desc.Files;
   Desc.Variables.clear();
@@ -336,11 +330,10 @@ int Run::Go() {
     }
   } RemoveVolume{VolumeDir};
 
-  Fw = KeptFirmware = new sim::Firmware();
-  Fw->AddTextInputEx(4);
+  Fw = std::make_unique<sim::Firmware>();
   Fw->AddUnicodeCollation();
   Fw->AddDevicePathToText();
-  M = std::make_unique<sim::Machine>(Desc);
+  M = std::make_unique<sim::TestMachine>(Desc);
   M->Apply(*Fw, VolumeDir);
   sim::Volume &Vol = M->GetVolume();
 
