@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kTickMicroseconds = 10000;  // the operator looks at the machine this often
+constexpr double kGraceSeconds = 10;           // real time beyond the simulated time limit
 
 struct Arguments {
   std::string Arch = "ia32";
@@ -371,10 +372,12 @@ int Run::Go() {
   };
   Fw->At(kTickMicroseconds, Periodic);
 
-  // A safety net in real time for a run that neither polls nor waits.
+  // A safety net in real time for a run that neither polls nor waits, and so never
+  // moves simulated time on.
   std::atomic<bool> Done{false};
   std::thread Watchdog([this, &Done] {
-    auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(A.Timeout);
+    auto Deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(A.Timeout + kGraceSeconds);
     while (!Done && std::chrono::steady_clock::now() < Deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!Done) {
