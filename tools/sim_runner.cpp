@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -210,6 +211,10 @@ void InstallTap(OutputTap &Tap, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL **Slot) {
   *Slot = &Tap.Protocol;
 }
 
+void RemoveTap(OutputTap &Tap, EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL **Slot) {
+  if (*Slot == &Tap.Protocol) *Slot = Tap.Inner;
+}
+
 // The run: firmware, machine, operator and transcript, and what happens at the end.
 class Run {
  public:
@@ -233,6 +238,7 @@ class Run {
   std::string VolumeDir;
   OutputTap ConOutTap{}, StdErrTap{};
   uint64_t LimitMicroseconds = 0;
+  std::function<void()> Periodic;  // the operator's look every kTickMicroseconds
 };
 
 void Run::Print() {
@@ -366,7 +372,7 @@ int Run::Go() {
   Fw->SetIdlePollLimit(LimitMicroseconds / 1000 + 1000);
   Fw->OnKeyPoll([this] { Tick(); });
   // The operator also acts while nobody polls for a key (a test waiting for a device).
-  std::function<void()> Periodic = [this, &Periodic] {
+  Periodic = [this] {
     Tick();
     Fw->At(Fw->NowMicroseconds() + kTickMicroseconds, Periodic);
   };
@@ -398,6 +404,8 @@ int Run::Go() {
   if (!EFI_ERROR(Status)) Status = Bs->StartImage(Boot, nullptr, nullptr);
   Done = true;
   Watchdog.join();
+  RemoveTap(ConOutTap, &Fw->SystemTable()->ConOut);
+  RemoveTap(StdErrTap, &Fw->SystemTable()->StdErr);
 
   Log.Finish();
   Tick();
