@@ -293,6 +293,9 @@ void Run::TimeUp() {
   if (const quelmar::OperatorStep *Step = Op->WaitingFor())
     Waiting = "; the script was waiting at line " + std::to_string(Step->Line) + ": " + Step->Describe();
   std::cerr << "sim: the machine did not finish within " << A.Timeout << " seconds" << Waiting << std::endl;
+  // The run stops here, in the middle of the module's code: nothing is unwound.
+  std::error_code Ignored;
+  fs::remove_all(VolumeDir, Ignored);
   std::_Exit(1);
 }
 
