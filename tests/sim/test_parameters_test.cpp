@@ -58,10 +58,10 @@ TEST_F(TestParametersTest, DevicePathIsCutAt511Characters) {
 }
 
 TEST_F(TestParametersTest, PortTestTakesTheSectionFromTheBoard) {
-  Start();  // the default machine's board is BoardX; the image is \EFI\Tools\Quelmar.efi
+  Start();  // the default machine's board is BoardX; the image is \EFI\BOOT\Quelmar.efi
   Run(u"-test=USBPortTest -IniFile=missing.ini");
   const USB_TEST_PARAMETERS &P = Params();
-  EXPECT_EQ(Text(P.IniFile), u"\\EFI\\Tools\\missing.ini");
+  EXPECT_EQ(Text(P.IniFile), u"\\EFI\\BOOT\\missing.ini");
   EXPECT_EQ(Text(P.IniSection), u"BoardX");  // in its SMBIOS case
   EXPECT_TRUE(Saw(u"Quelmar: System ID = BoardX\r\n"));
   EXPECT_TRUE(Saw(u"Loading option for USB Port Test ...\r\n"));
@@ -88,14 +88,14 @@ TEST_F(TestParametersTest, PortTestWithItsOwnSectionAndPath) {
 
 TEST_F(TestParametersTest, ResolvedIniPathHasRoomBeyond127Characters) {
   Start();
-  // 120 characters as given, 131 once the image's directory is in front.
+  // 120 characters as given, 130 once the image's directory is in front.
   const std::u16string Name = std::u16string(116, u'n') + u".ini";
   Run(u"-test=USBPortTest -IniSection=s -IniFile=" + Name);
-  EXPECT_EQ(Text(Params().IniFile), u"\\EFI\\Tools\\" + Name);
+  EXPECT_EQ(Text(Params().IniFile), u"\\EFI\\BOOT\\" + Name);
   // A name longer than its own limit is cut to 127 characters before it is resolved.
   const std::u16string Longer(200, u'm');
   Run(u"-test=USBPortTest -IniSection=s -IniFile=" + Longer);
-  EXPECT_EQ(Text(Params().IniFile), u"\\EFI\\Tools\\" + Longer.substr(0, 127));
+  EXPECT_EQ(Text(Params().IniFile), u"\\EFI\\BOOT\\" + Longer.substr(0, 127));
 }
 
 TEST_F(TestParametersTest, BoardWithoutProductString) {

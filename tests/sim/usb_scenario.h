@@ -85,7 +85,9 @@ class UsbScenario : public sim::SimScenario {
   UsbScenario() {
     char Template[] = "/tmp/quelmar-usb-XXXXXX";
     Directory = mkdtemp(Template);
-    std::filesystem::create_directories(Directory + "/EFI/Tools");
+    std::filesystem::create_directories(Directory + "/EFI/BOOT");
+    // Where the runners start the module, and where a machine file's relative files go.
+    ImagePath = u"\\EFI\\BOOT\\Quelmar.efi";
     Recording = &Recorded;
   }
   ~UsbScenario() override {
@@ -115,7 +117,7 @@ class UsbScenario : public sim::SimScenario {
     Device = Machine->VolumeHandle();
     if (H == Host::NullInterface) {
       std::filesystem::copy_file(std::string(QUELMAR_SOURCE_DIR) + "/messages/quelmar.msg.xml",
-                                 Directory + "/EFI/Tools/quelmar.msg.xml");
+                                 Directory + "/EFI/BOOT/quelmar.msg.xml");
       // The operator answers every wait with Enter.
       Fw.OnKeyPoll([this] { Fw.QueueEnter(); });
     }
