@@ -171,17 +171,18 @@ struct RunTrace {
   std::vector<std::string> Errors;
   size_t OpenFiles = 0;
   bool InstalledAfter = false;
-  std::set<std::string> Files;  // on the volume at the end
+  std::map<std::string, std::string> Files;  // on the volume at the end, with their contents
 };
 
-std::set<std::string> FilesUnder(const std::string &Directory) {
-  std::set<std::string> Names;
+std::map<std::string, std::string> FilesUnder(const std::string &Directory) {
+  std::map<std::string, std::string> Files;
   std::error_code Error;
   for (auto It = std::filesystem::recursive_directory_iterator(Directory, Error);
        !Error && It != std::filesystem::recursive_directory_iterator(); It.increment(Error)) {
-    if (It->is_regular_file()) Names.insert(std::filesystem::relative(It->path(), Directory).string());
+    if (It->is_regular_file())
+      Files[std::filesystem::relative(It->path(), Directory).string()] = ReadFile(It->path().string());
   }
-  return Names;
+  return Files;
 }
 
 RunTrace RunOnce(const Scenario &S, const FaultPlan *Plan, bool RecordPlaces) {
@@ -325,8 +326,17 @@ void CheckRun(const Scenario &S, const FaultPlan &Plan, const RunTrace &Clean, c
   for (const std::string &E : F.Errors) ADD_FAILURE() << "firmware error: " << E;
   EXPECT_EQ(F.OpenFiles, 0u) << "file handles left open";
   EXPECT_FALSE(F.InstalledAfter) << "the protocol is still installed at the end";
-  for (const std::string &Name : F.Files)
-    EXPECT_TRUE(Clean.Files.count(Name)) << "the faulted run wrote a file the clean run does not: " << Name;
+  // Files: none the clean run does not write, and each other than the log whole, as
+  // in the clean run, or not there at all.
+  for (const auto &[Name, Bytes] : F.Files) {
+    auto Same = Clean.Files.find(Name);
+    if (Same == Clean.Files.end()) {
+      ADD_FAILURE() << "the faulted run wrote a file the clean run does not: " << Name;
+    } else if (Name != "EFI/Tools/Debug.log") {
+      EXPECT_TRUE(Bytes == Same->second) << Name << " differs from the clean run's (" << Bytes.size()
+                                         << " bytes, " << Same->second.size() << " clean)";
+    }
+  }
 
   // Start-up: success means installed; a failure installs nothing and returns the status.
   EXPECT_EQ(F.Start == EFI_SUCCESS, F.InstalledAfterStart) << "start-up status 0x" << std::hex << F.Start;
@@ -366,8 +376,9 @@ void CheckRun(const Scenario &S, const FaultPlan &Plan, const RunTrace &Clean, c
       // change what it shows, and what it answers only as a fault in the call would.
       if (!SameAnswer(C, G)) CheckFaultedStep(S, Plan, C, G, false);
     } else {
-      EXPECT_TRUE(SameAnswer(C, G) && C.Output == G.Output)
-          << "\n  faulted: " << Describe(G) << "\n  clean:   " << Describe(C);
+      // What the module shows may follow state a failed call left as it was (a
+      // general switch that was not served leaves the console on).
+      EXPECT_TRUE(SameAnswer(C, G)) << "\n  faulted: " << Describe(G) << "\n  clean:   " << Describe(C);
     }
   }
 

@@ -31,11 +31,21 @@ MachineSpec ExtendedKeys() {
   return M;
 }
 
+// The general switches come last: after serving one the module keeps the console off.
 void Queries(Rig &R) {
   R.QueryName();
   R.QueryName(8);
   R.QueryVersion();
   R.QueryVersion();
+  R.QueryRunTime(u"-test=InteractivePortTest");
+  R.QueryRunTime(u"-test=USBPortTest -IniFile=ports.ini -ExecutionMode=OneByOne");
+  R.QueryRunTime(u"-test=MouseDescriptorTest -USBMouse=1 -Retries=3");
+  R.QueryRunTime(u"-test=foo");
+  R.QueryRunTime(u"-debug=log -test=USBDeviceTest");
+  R.QueryRunTime(u"-catalog=cat.xml");
+  R.QueryRunTime(u"-version");
+  R.QueryRunTime(u"-help=usbporttest");
+  R.QueryRunTime(u"-help");
 }
 
 void Prompts(Rig &R) {
