@@ -48,6 +48,8 @@ EFI_STATUS EFIAPI HostOutput(CHAR16 *Text) {
 }
 EFI_STATUS EFIAPI HostMessage(UINT32 Number, CHAR16 *File) {
   ActiveRig->HostTexts.push_back(u"<message " + Decimal(Number) + u" " + File + u">");
+  ActiveRig->PromptsSeen.push_back(Number);
+  if (ActiveRig->Spec.Operator) ActiveRig->Spec.Operator(*ActiveRig, Number);
   return EFI_SUCCESS;
 }
 KEL_MANAGER_PROTOCOL RecordingHost = {HostProgress, nullptr, HostOutput, nullptr, HostMessage};
@@ -57,6 +59,24 @@ std::string ReadFile(const std::string &Path) {
   std::ostringstream Out;
   Out << In.rdbuf();
   return Out.str();
+}
+
+// The shipped messages by their text, for an operator who reads the console.
+const std::map<std::u16string, UINT32> &MessagesByText() {
+  static const std::map<std::u16string, UINT32> Messages = [] {
+    std::map<std::u16string, UINT32> Found;
+    const std::string File = ReadFile(QUELMAR_SOURCE_DIR "/messages/quelmar.msg.xml");
+    const std::string Open = "<Message ID=\"";
+    for (size_t At = File.find(Open); At != std::string::npos; At = File.find(Open, At + 1)) {
+      const size_t Quote = File.find('"', At + Open.size());
+      const size_t TextStart = File.find('>', Quote) + 1;
+      const size_t TextEnd = File.find('<', TextStart);
+      Found[sim::FromUtf8(File.substr(TextStart, TextEnd - TextStart))] =
+          static_cast<UINT32>(std::stoul(File.substr(At + Open.size(), Quote - At - Open.size())));
+    }
+    return Found;
+  }();
+  return Messages;
 }
 
 std::string Printable(const std::u16string &Text) {
@@ -445,16 +465,26 @@ Rig::Rig(const MachineSpec &Machine) : Spec(Machine) {
   for (const auto &[Path, Bytes] : Spec.Files) Vol->WriteHostFile(Path, Bytes);
   sim::SmbiosDescription Smbios;
   Smbios.SystemFamily = Spec.SystemFamily;
+  Smbios.BaseboardProduct = Spec.BaseboardProduct;
   Table = std::make_unique<sim::Smbios>(Fw, Smbios);
+  if (!Spec.Controllers.empty()) {
+    Usb = std::make_unique<sim::UsbBus>(Fw);
+    for (const sim::UsbControllerSpec &C : Spec.Controllers) Usb->AddController(C);
+    Usb->PlugAtStart(Spec.Devices);
+  }
   if (Spec.TextInputEx) Fw.AddTextInputEx(Spec.TextInputEx);
   if (!Spec.DebugSwitch.empty())
     Fw.SetVariableText(u"DIAG_DEBUG", kAnyVendor, sim::FromUtf8(Spec.DebugSwitch));
   EFI_HANDLE HostHandle = nullptr;
   Fw.Install(&HostHandle, gKelManagerProtocolGuid, Spec.Mode == HostMode::Host ? &RecordingHost : nullptr);
   Image = Fw.CreateImageHandle(Vol->Handle(), u"\\EFI\\Tools\\Quelmar.efi");
-  if (Spec.Build) Spec.Build(*this);
-  // The operator answers every prompt at once; a wait nobody answers ends the run.
+  // The operator does what a prompt asks and answers it at once; a wait nobody
+  // answers ends the run.
   Fw.OnKeyPoll([this] {
+    if (std::optional<UINT32> Number = PromptOnConsole()) {
+      PromptsSeen.push_back(*Number);
+      if (Spec.Operator) Spec.Operator(*this, *Number);
+    }
     if (OperatorKey) {
       Fw.QueueKey(*OperatorKey, 0);
       OperatorKey.reset();
@@ -468,7 +498,7 @@ Rig::Rig(const MachineSpec &Machine) : Spec(Machine) {
 
 Rig::~Rig() {
   Mod.reset();
-  Keep.clear();
+  Usb.reset();
   Table.reset();
   Vol.reset();
   std::error_code Ignored;
@@ -488,14 +518,28 @@ std::string Rig::Log() const {
   return Vol->ReadHostFile(kLogPath).value_or("");
 }
 
-std::u16string Rig::OutputSoFar() const {
-  return Fw.ConsoleText() + u"|" + Fw.StdErrText();
+std::optional<UINT32> Rig::PromptOnConsole() {
+  const std::u16string Console = Fw.ConsoleText();
+  const std::u16string Answer = u"Press Enter to Continue\r\n";
+  const size_t End = Console.rfind(Answer);
+  if (End == std::u16string::npos || End < ConsoleLooked) return std::nullopt;
+  const std::u16string Shown = Console.substr(ConsoleLooked, End - ConsoleLooked);
+  ConsoleLooked = End + Answer.size();
+  // The prompt's text, or the line that says it could not be found.
+  const std::u16string Missing = u"Unable to get Message ";
+  if (size_t At = Shown.rfind(Missing); At != std::u16string::npos) {
+    return static_cast<UINT32>(std::stoul(sim::ToUtf8(Shown.substr(At + Missing.size(), 12))));
+  }
+  for (const auto &[Text, Number] : MessagesByText()) {
+    if (Shown.find(Text + u"\r\n") != std::u16string::npos) return Number;
+  }
+  return std::nullopt;
 }
 
 Step &Rig::Begin(StepKind Kind, std::string What) {
-  OutputMark = Fw.ConsoleText();
   HostMark = HostTexts.size();
   Fw.ClearConsole();
+  ConsoleLooked = 0;
   Step S;
   S.Kind = Kind;
   S.What = std::move(What);

@@ -21,6 +21,7 @@
 #include "include/kel_test_module_protocol.h"
 #include "sim/firmware.h"
 #include "sim/smbios.h"
+#include "sim/usb.h"
 #include "sim/volume.h"
 
 namespace fault_sweep {
@@ -39,12 +40,18 @@ struct MachineSpec {
   HostMode Mode = HostMode::Standalone;
   std::string DebugSwitch = "2";  // DIAG_DEBUG; empty: no variable
   std::string SystemFamily = "QuelmarFamily";
-  size_t TextInputEx = 0;  // Simple Text Input Ex handles
+  std::string BaseboardProduct = "QuelmarBoard";  // the System ID, which names the port list
+  size_t TextInputEx = 0;                         // Simple Text Input Ex handles
   // Files put on the volume (volume path, contents); the shipped message file is
   // always there, beside the image.
   std::vector<std::pair<std::string, std::string>> Files;
-  // Extra set-up on the new firmware, before the module starts (USB devices, ...).
-  std::function<void(struct Rig &)> Build;
+  // The USB topology at power-on.
+  std::vector<sim::UsbControllerSpec> Controllers;
+  std::vector<sim::UsbDeviceSpec> Devices;
+  // The operator at a prompt, by its message number: plugs and unplugs devices, say.
+  // Called as the host is handed the prompt, or as the module first waits for Enter
+  // after showing it.
+  std::function<void(struct Rig &, UINT32 Number)> Operator;
 };
 
 // What one protocol call or operator service of a scenario gave back.
@@ -76,7 +83,6 @@ struct Rig {
   KEL_TEST_MODULE_PROTOCOL *Protocol() const;
   bool Installed() const;
   std::string Log() const;  // the debug log file, empty when there is none
-  std::u16string OutputSoFar() const;
 
   // Steps; each is recorded in Steps.
   void QueryName(UINTN BufferSize = 64);
@@ -91,18 +97,21 @@ struct Rig {
   std::string Directory;
   std::unique_ptr<sim::Volume> Vol;
   std::unique_ptr<sim::Smbios> Table;
+  std::unique_ptr<sim::UsbBus> Usb;
   EFI_HANDLE Image = nullptr;
   std::unique_ptr<sim::Module> Mod;
   std::vector<std::u16string> HostTexts;  // texts, prompts and progress the host received
   std::vector<Step> Steps;
-  std::vector<std::shared_ptr<void>> Keep;  // devices and other objects of Build
-  std::optional<UINT16> OperatorKey;        // pressed at the next key poll instead of Enter
+  std::optional<UINT16> OperatorKey;  // pressed at the next key poll instead of Enter
+  std::vector<UINT32> PromptsSeen;    // every prompt the operator was given, in order
 
  private:
   Step &Begin(StepKind Kind, std::string What);
   void End(Step &S);
-  std::u16string OutputMark;
+  // A prompt shown on the console since the operator last looked: its number.
+  std::optional<UINT32> PromptOnConsole();
   size_t HostMark = 0;
+  size_t ConsoleLooked = 0;  // console characters the operator has read
 };
 
 // When a service the scenario's runs need fails, their result must not be Passed.
