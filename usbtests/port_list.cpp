@@ -69,8 +69,9 @@ VOID ReadDevices(CHAR16 *Field, CHAR16 **Cursor, const CHAR16 *Line, const CHAR1
     TextBuffer<FIELD_TEXT_SIZE> FieldText;
     FieldText.Format(u"%s", static_cast<const CHAR16 *>(Field));
     if (Entry->DeviceCount == PORT_LIST_POSITIONS) {
-      DiagPrintError(u"USB position '%s' in line '%s' of file '%s' is ignored: a line holds at most %d positions\n",
-                     static_cast<const CHAR16 *>(FieldText), Line, IniFile, PORT_LIST_POSITIONS);
+      DiagPrintError(
+          u"USB position '%s' in line '%s' of file '%s' is ignored: a line holds at most %d positions\n",
+          static_cast<const CHAR16 *>(FieldText), Line, IniFile, PORT_LIST_POSITIONS);
       continue;
     }
     UsbPosition *Position = &Entry->Devices[Entry->DeviceCount];
@@ -125,8 +126,9 @@ VOID ReadSectionText(CHAR16 *Text, const CHAR16 *IniFile, const CHAR16 *Section,
       continue;  // fewer than three fields: not a port-list line
     }
     if (*Count == PORT_LIST_ENTRIES) {
-      DiagPrintError(u"Port-list line '%s' in section [%s] of file '%s' is ignored: a section holds at most %d lines\n",
-                     static_cast<const CHAR16 *>(LineText), Section, IniFile, PORT_LIST_ENTRIES);
+      DiagPrintError(
+          u"Port-list line '%s' in section [%s] of file '%s' is ignored: a section holds at most %d lines\n",
+          static_cast<const CHAR16 *>(LineText), Section, IniFile, PORT_LIST_ENTRIES);
       continue;
     }
     UsbPortEntry *Entry = &Work[*Count];
@@ -147,15 +149,16 @@ EFI_STATUS ParsePortListSection(const CHAR16 *IniFile, const CHAR16 *Section, Us
   *Entries = nullptr;
   *Count = 0;
 
-  PoolPtr<UsbPortEntry> Work(static_cast<UsbPortEntry *>(AllocateZeroPool(PORT_LIST_ENTRIES * sizeof(UsbPortEntry))));
+  PoolPtr<UsbPortEntry> Work(
+      static_cast<UsbPortEntry *>(AllocateZeroPool(PORT_LIST_ENTRIES * sizeof(UsbPortEntry))));
   if (!Work) {
     return EFI_OUT_OF_RESOURCES;
   }
 
   SectionItems Texts;
   UINT32 Encoding = INI_ENCODING_DETECT;
-  EFI_STATUS Status =
-      IniRead(IniFile, &Encoding, Section, nullptr, nullptr, PORT_LIST_READ_FLAGS, &Texts.Count, &Texts.Items);
+  EFI_STATUS Status = IniRead(IniFile, &Encoding, Section, nullptr, nullptr, PORT_LIST_READ_FLAGS,
+                              &Texts.Count, &Texts.Items);
   if (EFI_ERROR(Status)) {
     DiagLog(u"Failed reading INI file %s, %r\n", IniFile, Status);
     return Status;
@@ -167,7 +170,8 @@ EFI_STATUS ParsePortListSection(const CHAR16 *IniFile, const CHAR16 *Section, Us
     if (Texts.Items[Index] == nullptr) {
       continue;
     }
-    DiagDebug(u"[%d] Parsing INI file section: \n%s\n", Index, static_cast<const CHAR16 *>(Texts.Items[Index]));
+    DiagDebug(u"[%d] Parsing INI file section: \n%s\n", Index,
+              static_cast<const CHAR16 *>(Texts.Items[Index]));
     ReadSectionText(Texts.Items[Index], IniFile, Section, Work.Get(), &Read);
   }
   DiagDebug(u"End parsing section [%s] of INI file '%s'\n", Section, IniFile);

@@ -14,8 +14,8 @@ DIAG_RESULT USBPortTest(UINT32 *ErrorCode) {
   UINTN Count = 0;
   const EFI_STATUS Status = ParsePortListSection(P.IniFile, P.IniSection, Entries.OutParam(), &Count);
   if (EFI_ERROR(Status)) {
-    DiagPrintError(u"Failed parsing section [%s] of file \"%s\", %r\n", static_cast<const CHAR16 *>(P.IniSection),
-                   static_cast<const CHAR16 *>(P.IniFile), Status);
+    DiagPrintError(u"Failed parsing section [%s] of file \"%s\", %r\n",
+                   static_cast<const CHAR16 *>(P.IniSection), static_cast<const CHAR16 *>(P.IniFile), Status);
     *ErrorCode = DIAG_ERROR_PORT_LIST;
     return DIAG_RESULT_SOFTWARE_ERROR;
   }

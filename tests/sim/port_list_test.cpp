@@ -59,28 +59,50 @@ TEST_F(PortListTest, ReadsTheSectionsLines) {
   const std::string Incorrect = "Incorrect USB position '";
   const std::string InFile = "' in file '\\EFI\\Tools\\ports.ini'\r\n";
   const Case Cases[] = {
-      {"a bare header loses the line under it", "[BoardX]\r\n1001 1002 0:4\r\n1003 1004 0:5\r\n", {"1003 1004 | 0:5"},
+      {"a bare header loses the line under it",
+       "[BoardX]\r\n1001 1002 0:4\r\n1003 1004 0:5\r\n",
+       {"1003 1004 | 0:5"},
        {}},
-      {"a header with a comment loses only the comment", "[BoardX] ; rear panel\r\n1001 1002 0:4\r\n",
-       {"1001 1002 | 0:4"}, {}},
-      {"empty lines vanish before the first is dropped", "[BoardX]\r\n\r\n\r\n1 2 0:4\r\n\r\n3 4 0:5",
-       {"3 4 | 0:5"}, {}},
-      {"runs of commas, spaces and tabs split the fields", "[BoardX]\r\nx\r\n1001,,1002,\t0:4, ,0:6:1\t-1:3\r\n",
-       {"1001 1002 | 0:4 0:6:1 -1:3"}, {}},
-      {"a field that begins with ';' ends the line; one inside a field does not", "[BoardX]\r\nx\r\n0 0 0:4 ;rear 0:5\r\n0 0 0:6;x 0:7\r\n",
-       {"0 0 | 0:4", "0 0 | 0:6 0:7"}, {}},
-      {"two message numbers and a comment give an entry with no device", "[BoardX]\r\nx\r\n1001 1002 ;none\r\n",
-       {"1001 1002 |"}, {}},
-      {"lines of fewer than three fields are no entries", "[BoardX]\r\nx\r\n1001\r\n1001 1002\r\n, ,\r\n", {}, {}},
-      {"hexadecimal and non-numeric message fields", "[BoardX]\r\nx\r\n0x3E9 3EAh 0:4\r\nabc def 0:5\r\n",
-       {"1001 1002 | 0:4", "0 0 | 0:5"}, {}},
-      {"positions without a port are refused, the rest kept", "[BoardX]\r\nx\r\n0 0 0 0:4 1: ::\r\n",
+      {"a header with a comment loses only the comment",
+       "[BoardX] ; rear panel\r\n1001 1002 0:4\r\n",
+       {"1001 1002 | 0:4"},
+       {}},
+      {"empty lines vanish before the first is dropped",
+       "[BoardX]\r\n\r\n\r\n1 2 0:4\r\n\r\n3 4 0:5",
+       {"3 4 | 0:5"},
+       {}},
+      {"runs of commas, spaces and tabs split the fields",
+       "[BoardX]\r\nx\r\n1001,,1002,\t0:4, ,0:6:1\t-1:3\r\n",
+       {"1001 1002 | 0:4 0:6:1 -1:3"},
+       {}},
+      {"a field that begins with ';' ends the line; one inside a field does not",
+       "[BoardX]\r\nx\r\n0 0 0:4 ;rear 0:5\r\n0 0 0:6;x 0:7\r\n",
+       {"0 0 | 0:4", "0 0 | 0:6 0:7"},
+       {}},
+      {"two message numbers and a comment give an entry with no device",
+       "[BoardX]\r\nx\r\n1001 1002 ;none\r\n",
+       {"1001 1002 |"},
+       {}},
+      {"lines of fewer than three fields are no entries",
+       "[BoardX]\r\nx\r\n1001\r\n1001 1002\r\n, ,\r\n",
+       {},
+       {}},
+      {"hexadecimal and non-numeric message fields",
+       "[BoardX]\r\nx\r\n0x3E9 3EAh 0:4\r\nabc def 0:5\r\n",
+       {"1001 1002 | 0:4", "0 0 | 0:5"},
+       {}},
+      {"positions without a port are refused, the rest kept",
+       "[BoardX]\r\nx\r\n0 0 0 0:4 1: ::\r\n",
        {"0 0 | 0:4"},
        {Incorrect + "0" + InFile, Incorrect + "1:" + InFile, Incorrect + "::" + InFile}},
-      {"a line that begins with ';' is read as any other", "[BoardX]\r\nx\r\n; prompt, removal, 0:4\r\n",
-       {"0 0 | 0:4"}, {Incorrect + "removal" + InFile}},
-      {"the section ends at the next header", "[Other]\r\nx\r\n7 7 0:1\r\n[BoardX]\r\nx\r\n1 2 0:4\r\n[More]\r\nx\r\n3 4 0:5\r\n",
-       {"1 2 | 0:4"}, {}},
+      {"a line that begins with ';' is read as any other",
+       "[BoardX]\r\nx\r\n; prompt, removal, 0:4\r\n",
+       {"0 0 | 0:4"},
+       {Incorrect + "removal" + InFile}},
+      {"the section ends at the next header",
+       "[Other]\r\nx\r\n7 7 0:1\r\n[BoardX]\r\nx\r\n1 2 0:4\r\n[More]\r\nx\r\n3 4 0:5\r\n",
+       {"1 2 | 0:4"},
+       {}},
       {"a section of no lines", "[BoardX]\r\n", {}, {}},
       {"UTF-16 with its byte-order mark", std::string("\xFF\xFE", 2), {"1 2 | 0:4"}, {}},
   };
@@ -131,15 +153,29 @@ TEST_F(PortListTest, RefusesWhatDoesNotFitTheRecords) {
   }
   const std::string Refused = " is ignored: a line holds at most 32 positions\r\n";
   const Case Cases[] = {
-      {"lines beyond 128", ManyLines, 128, "1 0 | 0:4", "128 0 | 0:4",
-       {"Port-list line '129 0 0:4' in section [BoardX]" + InFile + " is ignored: a section holds at most 128 lines\r\n",
-        "Port-list line '130 0 0:4' in section [BoardX]" + InFile + " is ignored: a section holds at most 128 lines\r\n"}},
-      {"positions beyond 32", ManyPositions + "\r\n", 1, Kept, Kept,
+      {"lines beyond 128",
+       ManyLines,
+       128,
+       "1 0 | 0:4",
+       "128 0 | 0:4",
+       {"Port-list line '129 0 0:4' in section [BoardX]" + InFile +
+            " is ignored: a section holds at most 128 lines\r\n",
+        "Port-list line '130 0 0:4' in section [BoardX]" + InFile +
+            " is ignored: a section holds at most 128 lines\r\n"}},
+      {"positions beyond 32",
+       ManyPositions + "\r\n",
+       1,
+       Kept,
+       Kept,
        {"USB position '0:33' in line '" + ManyPositions + "'" + InFile + Refused,
         "USB position '0:34' in line '" + ManyPositions + "'" + InFile + Refused}},
-      {"ports beyond 8", "0 0 0:1:2:3:4:5:6:7:8 0:1:2:3:4:5:6:7:8:9 0:4\r\n", 1, "0 0 | 0:1:2:3:4:5:6:7:8 0:4",
+      {"ports beyond 8",
+       "0 0 0:1:2:3:4:5:6:7:8 0:1:2:3:4:5:6:7:8:9 0:4\r\n",
+       1,
        "0 0 | 0:1:2:3:4:5:6:7:8 0:4",
-       {"USB position '0:1:2:3:4:5:6:7:8:9' in file '\\EFI\\Tools\\ports.ini' is ignored: a position holds at most 8 "
+       "0 0 | 0:1:2:3:4:5:6:7:8 0:4",
+       {"USB position '0:1:2:3:4:5:6:7:8:9' in file '\\EFI\\Tools\\ports.ini' is ignored: a position holds "
+        "at most 8 "
         "ports\r\n"}},
   };
   for (const Case &C : Cases) {
@@ -166,7 +202,8 @@ TEST_F(PortListTest, ReportsASectionOrFileItCannotRead) {
   const Case Cases[] = {
       {"no such section", u"Missing", u"\\EFI\\Tools\\ports.ini",
        "Failed reading INI file \\EFI\\Tools\\ports.ini, Not Found\r\n"},
-      {"no such file", u"BoardX", u"\\EFI\\Tools\\none.ini", "Failed reading INI file \\EFI\\Tools\\none.ini, Not Found\r\n"},
+      {"no such file", u"BoardX", u"\\EFI\\Tools\\none.ini",
+       "Failed reading INI file \\EFI\\Tools\\none.ini, Not Found\r\n"},
   };
   Boot("[]", false, "[BoardX]\r\nx\r\n0 0 0:4\r\n");
   for (const Case &C : Cases) {
@@ -176,8 +213,9 @@ TEST_F(PortListTest, ReportsASectionOrFileItCannotRead) {
     UINT32 Error = 0;
     EXPECT_EQ(RunPortTest(&Error), DIAG_RESULT_SOFTWARE_ERROR);
     EXPECT_EQ(Error, 0x800C0007u);
-    EXPECT_EQ(ErrorText().substr(ErrorsBefore), "Failed parsing section [" + sim::ToUtf8(C.Section) + "] of file \"" +
-                                                    sim::ToUtf8(C.File) + "\", Not Found\r\n");
+    EXPECT_EQ(ErrorText().substr(ErrorsBefore), "Failed parsing section [" + sim::ToUtf8(C.Section) +
+                                                    "] of file \"" + sim::ToUtf8(C.File) +
+                                                    "\", Not Found\r\n");
     EXPECT_NE(Log().find(C.Log), std::string::npos) << Log();
   }
 }

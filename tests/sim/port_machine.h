@@ -1,5 +1,6 @@
-// A machine for the port test scenarios: a machine file's USB topology, volume and SMBIOS, the host's protocol as
-// asked, a scripted operator who plugs and pulls devices at the prompts, and the port tests of the loaded module.
+// A machine for the port test scenarios: a machine file's USB topology, volume and SMBIOS, the host's
+// protocol as asked, a scripted operator who plugs and pulls devices at the prompts, and the port tests of
+// the loaded module.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,12 +28,14 @@ namespace port_machine {
 // What the operator does at one prompt before answering it, and the answer a host
 // prompt gives (EFI_ABORTED for Esc at the host's prompt).
 struct Act {
-  enum Kind { Nothing, Plug, Unplug } What = Nothing;
+  enum Kind { Nothing, Plug, Unplug, BreakSearch } What = Nothing;
   nlohmann::json Device;  // Plug
   std::string Id;         // Unplug
   EFI_STATUS Answer = EFI_SUCCESS;
 };
-inline Act Continue() { return Act{}; }
+inline Act Continue() {
+  return Act{};
+}
 inline Act PlugIn(const std::string &Type, const std::string &Id, const std::string &Port) {
   Act A;
   A.What = Act::Plug;
@@ -43,6 +46,12 @@ inline Act PullOut(const std::string &Id) {
   Act A;
   A.What = Act::Unplug;
   A.Id = Id;
+  return A;
+}
+// Every later handle search of the firmware fails (a fault, not an empty bus).
+inline Act BreakSearch() {
+  Act A;
+  A.What = Act::BreakSearch;
   return A;
 }
 inline Act Answer(EFI_STATUS Status) {
@@ -62,8 +71,19 @@ struct HostRecord {
 class PortMachine;
 inline PortMachine *Running = nullptr;
 
+// A test name made of the letters and digits of a case's description.
+inline std::string CaseName(const char *Description) {
+  std::string Name;
+  for (const char *P = Description; *P != 0; ++P) {
+    if (std::isalnum(static_cast<unsigned char>(*P))) Name += *P;
+  }
+  return Name;
+}
+
 // Messages 1001 to 1008 of the message file the scenarios install, by number.
-inline std::string MessageText(UINT32 Number) { return "Message " + std::to_string(Number) + " text."; }
+inline std::string MessageText(UINT32 Number) {
+  return "Message " + std::to_string(Number) + " text.";
+}
 
 class PortMachine : public sim::SimScenario {
  public:
@@ -130,7 +150,8 @@ class PortMachine : public sim::SimScenario {
   // The settings of the port test as the dispatcher leaves them, with the INI file
   // made absolute.
   void SetPortTest(const std::u16string &Mode, INT32 Retries, INT32 TimeOut, bool Remove,
-                   const std::u16string &Section = u"BoardX", const std::u16string &IniFile = u"\\EFI\\Tools\\ports.ini") {
+                   const std::u16string &Section = u"BoardX",
+                   const std::u16string &IniFile = u"\\EFI\\Tools\\ports.ini") {
     CopyText(Parameters->IniFile, INI_FILE_PATH_LENGTH, IniFile);
     CopyText(Parameters->IniSection, INI_SECTION_LENGTH, Section);
     CopyText(Parameters->ExecutionMode, EXECUTION_MODE_LENGTH, Mode);
@@ -214,6 +235,7 @@ class PortMachine : public sim::SimScenario {
     const port_machine::Act &A = Steps[Next++];
     if (A.What == Act::Plug) Machine->Plug(A.Device);
     if (A.What == Act::Unplug) Machine->Unplug(A.Id);
+    if (A.What == Act::BreakSearch) Fw.FailAlways(sim::Call::LocateHandleBuffer, EFI_DEVICE_ERROR);
     return A.Answer;
   }
 
@@ -221,7 +243,8 @@ class PortMachine : public sim::SimScenario {
   void OnKeyPoll() {
     std::string Text = Transcript();
     std::string Lower = Text;
-    std::transform(Lower.begin(), Lower.end(), Lower.begin(), [](unsigned char C) { return std::tolower(C); });
+    std::transform(Lower.begin(), Lower.end(), Lower.begin(),
+                   [](unsigned char C) { return std::tolower(C); });
     const size_t Found = Lower.find("press enter to continue", Answered);
     if (Found == std::string::npos) return;
     // The prompt: the last non-empty line before the request.
