@@ -17,6 +17,7 @@
 
 #include "include/diag_result.h"
 #include "include/kel_manager_protocol.h"
+#include "include/kel_test_module_protocol.h"
 #include "sim/firmware.h"
 #include "sim/machine.h"
 #include "tests/sim/scenario.h"
@@ -112,14 +113,26 @@ class PortMachine : public sim::SimScenario {
   }
 
   // Applies a machine with the devices (a JSON list) on the one controller, the message
-  // file and the port list Ini (written as \EFI\Tools\ports.ini when given), installs
+  // file and the port list Ini (written as \\EFI\\Tools\\ports.ini when given), installs
   // the host's protocol (the recording host, or a null interface for a module on its
   // own), and starts the module.
   void Boot(const std::string &Devices, bool WithHost, const std::optional<std::string> &Ini = std::nullopt) {
     nlohmann::json Controller = nlohmann::json::parse(kController);
     Controller["devices"] = nlohmann::json::parse(Devices);
     nlohmann::json File = {{"smbios", {{"baseboard_product", "BoardX"}}}, {"usb", {Controller}}};
-    Machine = std::make_unique<sim::TestMachine>(sim::ParseMachine(File, Directory));
+    BootMachine(sim::TestMachine(sim::ParseMachine(File, Directory)), WithHost, Ini);
+  }
+
+  // The same on the machine of a file of examples/machines, whose relative files go
+  // beside the image.
+  void BootMachineFile(const std::string &Name, bool WithHost) {
+    BootMachine(sim::TestMachine::Load(std::string(QUELMAR_SOURCE_DIR) + "/examples/machines/" + Name),
+                WithHost, std::nullopt);
+  }
+
+  void BootMachine(sim::TestMachine M, bool WithHost, const std::optional<std::string> &Ini) {
+    Machine = std::make_unique<sim::TestMachine>(std::move(M));
+    Machine->ImageDirectory = "EFI\\Tools";
     Machine->Apply(Fw, Directory);
     Device = Machine->VolumeHandle();
     std::string Messages = "<Messages><eng>";
@@ -138,6 +151,22 @@ class PortMachine : public sim::SimScenario {
     ASSERT_NE(Parameters, nullptr);
     Fw.ClearConsole();
     Host.Texts.clear();
+  }
+
+  // One run through the host's run call of the test module protocol.
+  struct RunResult {
+    EFI_STATUS Status;
+    UINT32 Result;
+    UINT32 Error;
+  };
+  RunResult RunOptions(const std::u16string &Options) {
+    auto *Protocol = static_cast<KEL_TEST_MODULE_PROTOCOL *>(Fw.Interface(Image, gKelTestModuleProtocolGuid));
+    EXPECT_NE(Protocol, nullptr);
+    if (Protocol == nullptr) return {EFI_NOT_FOUND, 0, 0};
+    std::u16string Copy = Options;
+    RunResult R = {EFI_SUCCESS, 0, 0};
+    R.Status = Protocol->KelRunTest(1, Copy.data(), &R.Result, &R.Error);
+    return R;
   }
 
   // The operator's acts, one per prompt in order; prompts beyond them are answered
