@@ -1,5 +1,4 @@
-// Scenarios of the interactive port test on a freshly loaded module: device counts before and after the
-// operator fills ports, every verdict of both modes, the operator's cancel at a host prompt and the failures.
+// Scenarios of the interactive port test: every verdict of both modes, the operator's cancel and the failures.
 #include <gtest/gtest.h>
 
 #include <filesystem>

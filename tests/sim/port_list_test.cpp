@@ -1,5 +1,4 @@
-// Scenarios of the port list: INI sections read into entries of prompt numbers and USB positions, with the
-// dropped first line, comments, malformed positions and the limits of the records.
+// Scenarios of the port list: INI sections read into entries of prompt numbers and USB positions.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,6 +1,4 @@
-// A machine for the port test scenarios: a machine file's USB topology, volume and SMBIOS, the host's
-// protocol as asked, a scripted operator who plugs and pulls devices at the prompts, and the port tests of
-// the loaded module.
+// A machine for the port test scenarios, with a scripted operator who plugs and pulls devices at the prompts.
 #pragma once
 
 #include <gtest/gtest.h>

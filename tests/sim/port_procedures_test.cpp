@@ -1,6 +1,4 @@
-// Scenarios of the USB port test's procedures on a freshly loaded module: devices plugged in and pulled out
-// at the prompts, retries, removal, the settle time in simulated time, message prompts and the host's
-// prompts.
+// Scenarios of the USB port test's procedures with an operator who plugs and pulls devices at the prompts.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,5 +1,4 @@
-// Whole runs of the port tests through the host's run call, on the example machines: options parsed and
-// validated, the section named by the board's SMBIOS product string, and the operator at the prompts.
+// Whole runs of the port tests through the host's run call on the example machines.
 #include <gtest/gtest.h>
 
 #include <string>
