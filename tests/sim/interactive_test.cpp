@@ -1,4 +1,4 @@
-// Scenarios of the interactive port test: every verdict of both modes, the operator's cancel and the failures.
+// Scenarios of the interactive port test: every verdict of both modes, the cancel and the failures.
 #include <gtest/gtest.h>
 
 #include <filesystem>
