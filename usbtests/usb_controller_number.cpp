@@ -6,25 +6,29 @@
 #include "usbtests/opened_protocol.h"
 #include "usbtests/usb_topology.h"
 
-INT32 GetUsbControllerNumber(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+EFI_STATUS FindUsbControllerNumber(const EFI_DEVICE_PATH_PROTOCOL *Path, INT32 *Number) {
+  *Number = USB_CONTROLLER_ANY;
   HandleBuffer Controllers;
-  if (EFI_ERROR(Controllers.Locate(&gEfiUsb2HcProtocolGuid))) {
+  EFI_STATUS Status = Controllers.Locate(&gEfiUsb2HcProtocolGuid);
+  if (EFI_ERROR(Status)) {
     DiagDebug(u"Failed locating Usb2HcProtocol handle buffer.\n");
-    return USB_CONTROLLER_ANY;
+    return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;  // no controller at all
   }
   for (UINTN Index = 0; Index < Controllers.Size(); Index++) {
     const UINTN HandleValue = reinterpret_cast<UINTN>(Controllers[Index]);
     {
       OpenedProtocol<EFI_USB2_HC_PROTOCOL> HostController;
-      if (EFI_ERROR(HostController.Open(Controllers[Index], &gEfiUsb2HcProtocolGuid))) {
+      Status = HostController.Open(Controllers[Index], &gEfiUsb2HcProtocolGuid);
+      if (EFI_ERROR(Status)) {
         DiagDebug(u"Failed opening UsbHcProtocol for handle 0x%x.\n", HandleValue);
-        return USB_CONTROLLER_ANY;
+        return Status;
       }
     }
     OpenedProtocol<EFI_DEVICE_PATH_PROTOCOL> ControllerPath;
-    if (EFI_ERROR(ControllerPath.Open(Controllers[Index], &gEfiDevicePathProtocolGuid))) {
+    Status = ControllerPath.Open(Controllers[Index], &gEfiDevicePathProtocolGuid);
+    if (EFI_ERROR(Status)) {
       DiagDebug(u"Failed opening DevicePathProtocol for handle 0x%x.\n", HandleValue);
-      return USB_CONTROLLER_ANY;
+      return Status;
     }
     // The controller's whole path leads the device's path.
     if (DevicePathNodesEqual(ControllerPath.Get(), Path, DevicePathNodeCount(ControllerPath.Get()))) {
@@ -33,8 +37,15 @@ INT32 GetUsbControllerNumber(const EFI_DEVICE_PATH_PROTOCOL *Path) {
       ControllerPath.Close();
       DiagDebug(u"USBControllerNo:%d.\r\n", static_cast<INT32>(Index));
       DiagDebug(u"The defined USB Host Controller Path   :%s.\r\n", static_cast<const CHAR16 *>(Text.Get()));
-      return static_cast<INT32>(Index);
+      *Number = static_cast<INT32>(Index);
+      return EFI_SUCCESS;
     }
   }
-  return USB_CONTROLLER_ANY;
+  return EFI_SUCCESS;
+}
+
+INT32 GetUsbControllerNumber(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  INT32 Number = USB_CONTROLLER_ANY;
+  FindUsbControllerNumber(Path, &Number);
+  return Number;
 }

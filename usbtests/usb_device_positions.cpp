@@ -76,7 +76,13 @@ EFI_STATUS GetUsbDevicePositions(UsbPosition **Positions, UINTN *Count) {
     DiagDebug(u"USB device is found in path: %s\n", static_cast<const CHAR16 *>(Text));
 
     UsbPosition *Position = &List[Index];
-    Position->Controller = GetUsbControllerNumber(Path.Get());
+    // A controller that cannot be looked up is a failed search, not a device that
+    // hangs on no controller: that would hide it from every wanted position.
+    Status = FindUsbControllerNumber(Path.Get(), &Position->Controller);
+    if (EFI_ERROR(Status)) {
+      DiagDebug(u"Failed numbering the controller of handle 0x%08x, %r.\n", HandleValue, Status);
+      return Status;
+    }
     ReadPorts(Text, Position);
     DiagLog(u"USB device is found in system: %s\n", FormatUsbPosition(Position));
   }

@@ -27,6 +27,9 @@ const CHAR16 *FormatUsbPosition(const UsbPosition *Position);
 // The index of the host controller whose device path leads Path, in the firmware's
 // order of USB2 Host Controller handles; -1 when none does or a look-up fails.
 INT32 GetUsbControllerNumber(const EFI_DEVICE_PATH_PROTOCOL *Path);
+// The same number with the status of the look-ups: a firmware failure comes back as
+// its status (and -1), so that it is not taken for a device no controller leads.
+EFI_STATUS FindUsbControllerNumber(const EFI_DEVICE_PATH_PROTOCOL *Path, INT32 *Number);
 
 // Lists every USB I/O handle as a position, in handle order, in a new pool array of
 // *Count records the caller frees. EFI_NOT_FOUND when no USB device is present; on
