@@ -51,8 +51,9 @@ EFI_STATUS EFIAPI HostOutput(CHAR16 *Text) {
 }
 EFI_STATUS EFIAPI HostMessage(UINT32 Number, CHAR16 *File) {
   ActiveRig->HostTexts.push_back(u"<message " + Decimal(Number) + u" " + File + u">");
-  ActiveRig->PromptsSeen.push_back(Number);
-  if (ActiveRig->Spec.Operator) ActiveRig->Spec.Operator(*ActiveRig, Number);
+  OperatorPrompt P;
+  P.Number = Number;
+  ActiveRig->Meet(P);
   return EFI_SUCCESS;
 }
 KEL_MANAGER_PROTOCOL RecordingHost = {HostProgress, nullptr, HostOutput, nullptr, HostMessage};
@@ -173,7 +174,7 @@ Place CurrentPlace(uintptr_t Base) {
 
 // The routines whose calls serve the operator and the log, not a test's verdict.
 constexpr const char *kNotNeeded[] = {"_Z13DebugLogWritePKDs", "_Z11ShowMessagejPKDs",
-                                      "_Z14UpdateProgressjjPj"};
+                                      "_Z14UpdateProgressjjPj", "_Z12WaitForEnterv"};
 
 // ---- One run ----
 enum class Phase { Start, Drive, Unload };
@@ -519,10 +520,7 @@ Rig::Rig(const MachineSpec &Machine) : Spec(Machine) {
   // The operator does what a prompt asks and answers it at once; a wait nobody
   // answers ends the run.
   Fw.OnKeyPoll([this] {
-    if (std::optional<UINT32> Number = PromptOnConsole()) {
-      PromptsSeen.push_back(*Number);
-      if (Spec.Operator) Spec.Operator(*this, *Number);
-    }
+    if (std::optional<OperatorPrompt> P = PromptShown()) Meet(*P);
     if (OperatorKey) {
       Fw.QueueKey(*OperatorKey, 0);
       OperatorKey.reset();
@@ -556,20 +554,66 @@ std::string Rig::Log() const {
   return Vol->ReadHostFile(kLogPath).value_or("");
 }
 
-std::optional<UINT32> Rig::PromptOnConsole() {
+void Rig::Meet(const OperatorPrompt &P) {
+  PromptsSeen.push_back(P);
+  if (Spec.Operator) Spec.Operator(*this, P);
+}
+
+namespace {
+
+// The module's own line asking for a device at a position, in Text.
+std::optional<OperatorPrompt> OwnPrompt(const std::u16string &Text) {
+  for (const auto &[Lead, Connect] :
+       {std::pair<std::u16string, bool>{u"Please connect USB device to ", true},
+        std::pair<std::u16string, bool>{u"Please remove USB device from ", false}}) {
+    const size_t At = Text.rfind(Lead);
+    if (At == std::u16string::npos) continue;
+    OperatorPrompt P;
+    P.Connect = Connect;
+    const size_t Start = At + Lead.size();
+    P.Position = Text.substr(Start, Text.find_first_of(u"\r\n", Start) - Start);
+    return P;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<OperatorPrompt> Rig::PromptShown() {
+  if (Spec.Mode == HostMode::Host) {
+    // Numbered prompts reach the host's prompt slot; the module's own lines its output.
+    std::optional<OperatorPrompt> Found;
+    for (; HostLooked < HostTexts.size(); HostLooked++) {
+      if (std::optional<OperatorPrompt> P = OwnPrompt(HostTexts[HostLooked])) Found = P;
+    }
+    return Found;
+  }
   const std::u16string Console = Fw.ConsoleText();
-  const std::u16string Answer = u"Press Enter to Continue\r\n";
-  const size_t End = Console.rfind(Answer);
-  if (End == std::u16string::npos || End < ConsoleLooked) return std::nullopt;
+  size_t End = std::u16string::npos;
+  size_t AnswerSize = 0;
+  for (const std::u16string Answer : {u"Press Enter to Continue\r\n", u"Press enter to continue\r\n"}) {
+    const size_t At = Console.rfind(Answer);
+    if (At != std::u16string::npos && At >= ConsoleLooked && (End == std::u16string::npos || At > End)) {
+      End = At;
+      AnswerSize = Answer.size();
+    }
+  }
+  if (End == std::u16string::npos) return std::nullopt;
   const std::u16string Shown = Console.substr(ConsoleLooked, End - ConsoleLooked);
-  ConsoleLooked = End + Answer.size();
-  // The prompt's text, or the line that says it could not be found.
+  ConsoleLooked = End + AnswerSize;
+  if (std::optional<OperatorPrompt> P = OwnPrompt(Shown)) return P;
+  // A numbered prompt: its text, or the line that says it could not be found.
+  OperatorPrompt P;
   const std::u16string Missing = u"Unable to get Message ";
   if (size_t At = Shown.rfind(Missing); At != std::u16string::npos) {
-    return static_cast<UINT32>(std::stoul(sim::ToUtf8(Shown.substr(At + Missing.size(), 12))));
+    P.Number = static_cast<UINT32>(std::stoul(sim::ToUtf8(Shown.substr(At + Missing.size(), 12))));
+    return P;
   }
   for (const auto &[Text, Number] : MessagesByText()) {
-    if (Shown.find(Text + u"\r\n") != std::u16string::npos) return Number;
+    if (Shown.find(Text + u"\r\n") != std::u16string::npos) {
+      P.Number = Number;
+      return P;
+    }
   }
   return std::nullopt;
 }
@@ -578,6 +622,7 @@ Step &Rig::Begin(StepKind Kind, std::string What) {
   HostMark = HostTexts.size();
   Fw.ClearConsole();
   ConsoleLooked = 0;
+  HostLooked = HostTexts.size();
   Step S;
   S.Kind = Kind;
   S.What = std::move(What);

@@ -48,10 +48,17 @@ struct MachineSpec {
   // The USB topology at power-on.
   std::vector<sim::UsbControllerSpec> Controllers;
   std::vector<sim::UsbDeviceSpec> Devices;
-  // The operator at a prompt, by its message number: plugs and unplugs devices, say.
-  // Called as the host is handed the prompt, or as the module first waits for Enter
-  // after showing it.
-  std::function<void(struct Rig &, UINT32 Number)> Operator;
+  // The operator at a prompt: plugs and unplugs devices, say. Called as the host is
+  // handed the prompt, or as the module first waits for Enter after showing it.
+  std::function<void(struct Rig &, const struct OperatorPrompt &)> Operator;
+};
+
+// A prompt as the operator meets it.
+struct OperatorPrompt {
+  UINT32 Number = 0;  // the message number; 0 for the module's own connect and remove lines
+  // The position the module's own line names ("Controller(0)/Port(4)"), and which it is.
+  std::u16string Position;
+  bool Connect = false;
 };
 
 // What one protocol call or operator service of a scenario gave back.
@@ -102,22 +109,27 @@ struct Rig {
   std::unique_ptr<sim::Module> Mod;
   std::vector<std::u16string> HostTexts;  // texts, prompts and progress the host received
   std::vector<Step> Steps;
-  std::optional<UINT16> OperatorKey;  // pressed at the next key poll instead of Enter
-  std::vector<UINT32> PromptsSeen;    // every prompt the operator was given, in order
+  std::optional<UINT16> OperatorKey;        // pressed at the next key poll instead of Enter
+  std::vector<OperatorPrompt> PromptsSeen;  // every prompt the operator was given, in order
+  // Hands a prompt to the operator (the host's prompt slot calls it).
+  void Meet(const OperatorPrompt &P);
 
  private:
   Step &Begin(StepKind Kind, std::string What);
   void End(Step &S);
-  // A prompt shown on the console since the operator last looked: its number.
-  std::optional<UINT32> PromptOnConsole();
+  // A prompt shown since the operator last looked, on the console or handed to the
+  // host as text.
+  std::optional<OperatorPrompt> PromptShown();
   size_t HostMark = 0;
   size_t ConsoleLooked = 0;  // console characters the operator has read
+  size_t HostLooked = 0;     // host texts the operator has read
 };
 
 // When a service the scenario's runs need fails, their result must not be Passed.
 // Given the kind of the faulted call, the step it hit and the module routines on the
 // way to it (innermost first, "A < B < ..."), says whether it was needed. Calls made
-// for the log, the prompts and progress reports and CloseProtocol are never needed.
+// for the log, the prompts, the waits for Enter and progress reports and CloseProtocol
+// are never needed.
 using NeedPredicate = std::function<bool(sim::Call Kind, const Step &Hit, const std::string &CalledFrom)>;
 
 struct Scenario {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,15 @@ MachineSpec ExtendedKeys() {
   return M;
 }
 
-// The general switches come last: after serving one the module keeps the console off.
+sim::UsbDeviceSpec Device(const char *Type, const char *Id, const char *Port) {
+  sim::UsbDeviceSpec D;
+  D.Type = Type;
+  D.Id = Id;
+  D.Bus = "xhci";
+  D.Port = Port;
+  return D;
+}
+
 // A controller with a mouse, a keyboard and a hub with a keyboard behind it: USB I/O
 // handles at ports 0:4, 0:5, 0:6 and 0:6:1.
 MachineSpec WithDevices(MachineSpec M) {
@@ -46,17 +55,71 @@ MachineSpec WithDevices(MachineSpec M) {
   Controller.Id = "xhci";
   Controller.PciSlot = 2;
   M.Controllers = {Controller};
-  auto Device = [](const char *Type, const char *Id, const char *Port) {
-    sim::UsbDeviceSpec D;
-    D.Type = Type;
-    D.Id = Id;
-    D.Bus = "xhci";
-    D.Port = Port;
-    return D;
-  };
   M.Devices = {Device("usb-mouse", "mouse1", "1"), Device("usb-kbd", "kbd1", "2"),
                Device("usb-hub", "hub1", "3"), Device("usb-kbd", "kbd2", "3.2")};
   return M;
+}
+
+// The devices the port list names, by the position the module asks for them at, and
+// by the numbers of the prompts that ask for them.
+const std::map<std::u16string, sim::UsbDeviceSpec> &PortListDevices() {
+  static const std::map<std::u16string, sim::UsbDeviceSpec> Devices = {
+      {u"Controller(0)/Port(4)", Device("usb-mouse", "mouse1", "1")},
+      {u"Controller(0)/Hub(6)/Port(1)", Device("usb-kbd", "kbd2", "3.2")},
+      {u"2001", Device("usb-kbd", "kbd1", "2")},  // connect
+      {u"2101", Device("usb-kbd", "kbd1", "2")},  // remove
+  };
+  return Devices;
+}
+
+// The operator of the port tests: plugs in or pulls out what a prompt asks for; for the
+// interactive test empties port 4 before the first count and fills it before the second.
+void PortOperator(Rig &R, const fault_sweep::OperatorPrompt &P) {
+  if (P.Number == 1006) {
+    if (R.Usb->Has("stick1")) R.Usb->Unplug("stick1");
+    return;
+  }
+  if (P.Number == 1007 || P.Number == 1008) {
+    if (!R.Usb->Has("stick1")) R.Usb->Plug(Device("usb-kbd", "stick1", "4"));
+    return;
+  }
+  const std::u16string Key = P.Number != 0 ? sim::FromUtf8(std::to_string(P.Number)) : P.Position;
+  auto It = PortListDevices().find(Key);
+  if (It == PortListDevices().end()) return;
+  const bool Connect = P.Number != 0 ? P.Number < 2100 : P.Connect;
+  if (Connect && !R.Usb->Has(It->second.Id)) R.Usb->Plug(It->second);
+  if (!Connect && R.Usb->Has(It->second.Id)) R.Usb->Unplug(It->second.Id);
+}
+
+// The machine of the port tests: the devices above, the board's port list beside the
+// image (the module's own prompts for two positions, numbered ones for the third).
+MachineSpec PortMachine(MachineSpec M) {
+  M = WithDevices(M);
+  M.Files = {{"\\EFI\\Tools\\ports.ini",
+              "[QuelmarBoard]\r\n"
+              "; prompt, removal prompt, positions\r\n"
+              "0, 0, 0:4, 0:6:1\r\n"
+              "2001, 2101, 0:5\r\n"
+              "[Stubborn]\r\n"
+              "; a device the operator will not pull out\r\n"
+              "2002, 2102, 0:6\r\n"}};
+  M.Operator = PortOperator;
+  return M;
+}
+
+// Each port run leaves the listed devices pulled out; the next finds them missing,
+// asks for them and pulls them out again.
+void PortRuns(Rig &R) {
+  R.Run(u"-test=USBPortTest -IniFile=ports.ini -ExecutionMode=OneByOne -TimeOut=0 -Retries=1");
+  R.Run(u"-test=USBPortTest -IniFile=ports.ini -TimeOut=0 -Retries=1");
+  R.Run(u"-test=USBPortTest -IniFile=ports.ini -IniSection=Missing");              // fails clean
+  R.Run(u"-test=USBPortTest -IniFile=ports.ini -IniSection=Stubborn -TimeOut=0");  // fails clean
+}
+
+void InteractiveRuns(Rig &R) {
+  R.Run(u"-test=InteractivePortTest");
+  R.Run(u"-test=InteractivePortTest -ExecutionMode=Field -PortCount=1");
+  R.Run(u"-test=InteractivePortTest -ExecutionMode=Field -PortCount=2");  // fails clean
 }
 
 // Each run gives its test and no retries: a retry after a failed service could pass
@@ -72,7 +135,7 @@ void MouseRuns(Rig &R) {
 // What the USB tests need: everything but the controller's path text, which is made
 // for a trace only.
 bool UsbTestNeeds(sim::Call, const fault_sweep::Step &, const std::string &CalledFrom) {
-  return CalledFrom.find("DevicePathToText < GetUsbControllerNumber") == std::string::npos;
+  return CalledFrom.find("DevicePathToText < FindUsbControllerNumber") == std::string::npos;
 }
 
 void DeviceRuns(Rig &R) {
@@ -82,6 +145,7 @@ void DeviceRuns(Rig &R) {
   R.Run(u"-test=USBDeviceTest -MinNumberOfUSBDevice=5 -DisplayPrompt=true -Retries=1");  // fails clean
 }
 
+// The general switches come last: after serving one the module keeps the console off.
 void Queries(Rig &R) {
   R.QueryName();
   R.QueryName(8);
@@ -120,6 +184,10 @@ std::vector<Scenario> Scenarios() {
       {"mouse_standalone", WithDevices(Quiet()), MouseRuns, UsbTestNeeds},
       {"device_host", WithDevices(WithHost()), DeviceRuns, UsbTestNeeds},
       {"device_standalone", WithDevices(Quiet()), DeviceRuns, UsbTestNeeds},
+      {"port_host", PortMachine(WithHost()), PortRuns, UsbTestNeeds},
+      {"port_standalone", PortMachine(Quiet()), PortRuns, UsbTestNeeds},
+      {"interactive_host", PortMachine(WithHost()), InteractiveRuns, UsbTestNeeds},
+      {"interactive_standalone", PortMachine(Quiet()), InteractiveRuns, UsbTestNeeds},
   };
 }
 
