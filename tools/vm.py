@@ -62,6 +62,15 @@ def parse_arguments(argv):
     if "--" in argv:
         cut = argv.index("--")
         options, extra = argv[:cut], argv[cut + 1:]
+    # An option string starts with a dash, which argparse would take for an option of
+    # ours: glue every --run to the word after it.
+    glued = []
+    for word in options:
+        if glued and glued[-1] == "--run":
+            glued[-1] = "--run=" + word
+        else:
+            glued.append(word)
+    options = glued
     parser = argparse.ArgumentParser(
         prog="./quelmar vm",
         description="Run the reference host and the module in a virtual machine.",
