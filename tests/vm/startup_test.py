@@ -65,8 +65,7 @@ def check(boot, level, traces_logged, traces_shown):
         return failures
     if f'VARIABLE name=DIAG_DEBUG value="{level}" status=Success' not in boot.lines:
         failures.append(f"{name}: the host did not set DIAG_DEBUG")
-    shown = "\n".join(boot.host_lines())
-    if "Quelmar.KEL init complete." in shown:
+    if "Quelmar.KEL init complete." in boot.host_lines():
         failures.append(f"{name}: the banner reached the console; it belongs to the log alone")
     raw = boot.read_volume("EFI", "BOOT", "Debug.log")
     if raw is None:
