@@ -1,9 +1,10 @@
 """The general switches and the run-time query through the reference host, in one boot of
 the default machine: -help shows the general usage, -version the version text with the
 build's date and time, -catalog=cat.xml leaves a UTF-16 catalogue on the volume that an
-XML parser reads, and the run-time query answers 60 for InteractivePortTest, 1 for the
-other tests and leaves the host's value for a general switch. With both runners the
-simulated firmware must print the same lines and write the same catalogue."""
+XML parser reads, and each of them ends its run as Skipped; the run-time query answers
+60 for InteractivePortTest, 1 for the other tests and leaves the host's value for a
+general switch. With both runners the simulated firmware must print the same lines and
+write the same catalogue."""
 
 import argparse
 import datetime
@@ -16,15 +17,17 @@ import xml.etree.ElementTree as ElementTree
 import machine_run
 
 TESTS = ["MouseDescriptorTest", "USBDeviceTest", "USBPortTest", "InteractivePortTest"]
-# (option string, run-time value, lines the run must show)
+SKIPPED = "RESULT kind=4 (Skipped) error=0x00000000 status=Success"
+# (option string, run-time value, result line or None for any well-formed one, lines the
+# run must show)
 RUNS = [
     # First, while no test is selected, so that the general usage is shown.
-    ("-help", 0, ["Usage: Quelmar <test> | -version | -catalog | -?", "  Available tests are:"] +
+    ("-help", 0, SKIPPED, ["Usage: Quelmar <test> | -version | -catalog | -?", "  Available tests are:"] +
      [f"  -test={name}" for name in TESTS]),
-    ("-version", 0, ["Version 1.01 built <build>"]),
-    ("-catalog=cat.xml", 0, []),
-    ("-test=InteractivePortTest", 60, []),
-    ("-test=USBPortTest -IniFile=x.ini", 1, []),
+    ("-version", 0, SKIPPED, ["Version 1.01 built <build>"]),
+    ("-catalog=cat.xml", 0, SKIPPED, []),
+    ("-test=InteractivePortTest", 60, None, []),
+    ("-test=USBPortTest -IniFile=x.ini", 1, None, []),
 ]
 RESULT = re.compile(r"^RESULT kind=\d+ \([A-Za-z ]+\) error=0x[0-9A-F]{8} status=[A-Za-z ]+$")
 VERSION = re.compile(r"^Version (1\.01 built (" + machine_run.BUILD_STAMP.pattern + "))$")
@@ -86,20 +89,20 @@ def check(boot):
     runs = boot.run_lines()
     if sorted(runs) != list(range(1, len(RUNS) + 1)):
         return [f"{name}: runs {sorted(runs)} in the transcript, wanted 1 to {len(RUNS)}"]
-    for number, (options, run_time, wanted) in enumerate(RUNS, 1):
+    for number, (options, run_time, result, wanted) in enumerate(RUNS, 1):
         lines = runs[number]
         what = f"{name} run {number} ({options})"
         if f"RUNTIME value={run_time} status=Success" not in lines:
             failures.append(f"{what}: no RUNTIME value={run_time} status=Success")
         results = [line for line in lines if line.startswith("RESULT ")]
-        if len(results) != 1 or not RESULT.match(results[0]):
-            failures.append(f"{what}: wanted one RESULT line, got {results}")
+        if len(results) != 1 or not RESULT.match(results[0]) or result not in (None, results[0]):
+            failures.append(f"{what}: wanted one {result or 'RESULT'} line, got {results}")
         for text in wanted:
             if not shows(lines, text):
                 failures.append(f"{what}: {text!r} not shown")
         if any(line.startswith("<DIAGNOSTIC") for line in lines):
             failures.append(f"{what}: the catalogue went to the console")
-    version = version_text(runs[[options for options, _, _ in RUNS].index("-version") + 1])
+    version = version_text(runs[[options for options, *_ in RUNS].index("-version") + 1])
     if version is None:
         failures.append(f"{name}: no version text with the build's date and time")
     else:
@@ -117,7 +120,7 @@ def main():
     failures, boots = [], []
     with tempfile.TemporaryDirectory(prefix="quelmar-options-") as work:
         for runner in runners:
-            boot = machine_run.boot(runner, args.arch, machine, [options for options, _, _ in RUNS],
+            boot = machine_run.boot(runner, args.arch, machine, [options for options, *_ in RUNS],
                                     os.path.join(work, runner))
             boots.append(boot)
             failures += check(boot)
@@ -131,7 +134,7 @@ def main():
                     failures.append(f"{vm.name()}: {text}")
     code = machine_run.report(failures, boots)
     if not failures:
-        print(f"options checked on {args.arch} ({', '.join(runners)}): " + "; ".join(options for options, _, _ in RUNS))
+        print(f"options checked on {args.arch} ({', '.join(runners)}): " + "; ".join(options for options, *_ in RUNS))
     return code
 
 
