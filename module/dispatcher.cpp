@@ -1,5 +1,4 @@
-// The test run dispatcher: banner, options, test parameters, the selected test
-// with its retries, and the result.
+// The test run dispatcher: banner, options, test parameters, the selected test with its retries, result.
 #include "module/dispatcher.h"
 
 #include "include/diag_error.h"

@@ -1,5 +1,4 @@
-// Device-path node routines of the USB topology: node count, node-wise equality and the port of the last USB
-// node.
+// Device-path nodes for the USB topology: node count, node-wise equality, the last USB node's port.
 #include "platform/lib/device_path_lib.h"
 #include "usbtests/usb_topology.h"
 

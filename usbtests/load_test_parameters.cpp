@@ -1,5 +1,4 @@
-// Filling the test parameter record: the selected test's option values, read by
-// name, and the INI file and section of the port test.
+// Filling the test parameter record from the option values, with the port test's INI file and section.
 #include "options/option_values.h"
 #include "options/test_table.h"
 #include "platform/lib/format.h"

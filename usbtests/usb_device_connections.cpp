@@ -1,5 +1,4 @@
-// The named-device check of the USB device test: devices named by device-path text or by controller and
-// ports.
+// The USB device test's check of the devices named by device-path text or by controller and ports.
 #include "platform/lib/format.h"
 #include "platform/lib/pool.h"
 #include "support/output.h"
