@@ -150,10 +150,16 @@ EFI_STATUS FileIoOpenTextFile(const CHAR16 *Path, EFI_FILE_PROTOCOL **Root, EFI_
     return Status;
   }
   FileHandle FileHandleOut;
-  if (!EFI_ERROR(
-          FileHandleOut.Open(RootHandle.Get(), Normalized, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0))) {
-    // The file exists: replace it.
-    FileHandleOut.Delete();
+  Status = FileHandleOut.Open(RootHandle.Get(), Normalized, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+  if (!EFI_ERROR(Status)) {
+    // The file exists: replace it. One that stays would take the new text after its
+    // old text, so a file that cannot be deleted, or looked for, cannot be written.
+    Status = FileHandleOut.Delete();
+    if (Status != EFI_SUCCESS) {
+      return EFI_ERROR(Status) ? Status : EFI_ACCESS_DENIED;
+    }
+  } else if (Status != EFI_NOT_FOUND) {
+    return Status;
   }
   Status = FileHandleOut.Open(RootHandle.Get(), Normalized,
                               EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
