@@ -157,6 +157,7 @@ void Queries(Rig &R) {
   R.QueryRunTime(u"-test=foo");
   R.QueryRunTime(u"-debug=log -test=USBDeviceTest");
   R.QueryRunTime(u"-catalog=cat.xml");
+  R.QueryRunTime(u"-catalog=cat.xml");  // replaces the file
   R.QueryRunTime(u"-version");
   R.QueryRunTime(u"-help=usbporttest");
   R.QueryRunTime(u"-help");
