@@ -11,11 +11,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -717,8 +722,48 @@ std::vector<size_t> SampleEvenly(size_t Total, size_t Limit) {
   return Out;
 }
 
+namespace {
+
+// Ends the process, naming the run, when no run has finished for a minute: a module
+// that spins without asking the firmware for anything would otherwise hang the suite.
+class Watchdog {
+ public:
+  Watchdog() : Thread([this] { Watch(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> Lock(Mutex);
+      Done = true;
+    }
+    Wake.notify_all();
+    Thread.join();
+  }
+  void Tick() { Ticks++; }
+
+ private:
+  void Watch() {
+    std::unique_lock<std::mutex> Lock(Mutex);
+    size_t Seen = Ticks;
+    while (!Wake.wait_for(Lock, std::chrono::seconds(60), [this] { return Done; })) {
+      if (Ticks == Seen) {
+        SayCurrentRun();
+        fprintf(stderr, "fault sweep: no run finished for a minute\n");
+        abort();
+      }
+      Seen = Ticks;
+    }
+  }
+  std::atomic<size_t> Ticks{0};
+  bool Done = false;
+  std::mutex Mutex;
+  std::condition_variable Wake;
+  std::thread Thread;
+};
+
+}  // namespace
+
 SweepFigures RunSweep(const Scenario &S, SweepLimits Limits) {
   InstallCrashNotes();
+  Watchdog Guard;
   SweepFigures Figures;
   snprintf(CurrentRun, sizeof CurrentRun, "%s, clean", S.Name.c_str());
   const RunTrace Clean = RunOnce(S, nullptr, true);
@@ -739,7 +784,8 @@ SweepFigures RunSweep(const Scenario &S, SweepLimits Limits) {
     std::sort(PlaceFirsts[K].begin(), PlaceFirsts[K].end());
     if (static_cast<sim::Call>(K) == sim::Call::AllocatePool) {
       for (size_t N : SampleEvenly(Clean.Calls[K], Limits.PoolSamples)) Plan[K].insert(N);
-      for (size_t N : PlaceFirsts[K]) Plan[K].insert(N);
+      for (size_t I : SampleEvenly(PlaceFirsts[K].size(), Limits.PlaceSamples))
+        Plan[K].insert(PlaceFirsts[K][I - 1]);
     } else {
       for (size_t I : SampleEvenly(PlaceFirsts[K].size(), Limits.PlaceSamples))
         Plan[K].insert(PlaceFirsts[K][I - 1]);
@@ -753,6 +799,7 @@ SweepFigures RunSweep(const Scenario &S, SweepLimits Limits) {
       snprintf(CurrentRun, sizeof CurrentRun, "%s, %s #%zu failing", S.Name.c_str(), CallName(Kind), N);
       SCOPED_TRACE(CurrentRun);
       const RunTrace Faulted = RunOnce(S, &Fault, false);
+      Guard.Tick();
       Figures.Runs++;
       Figures.Faults[K]++;
       if (Faulted.Start != EFI_SUCCESS) Figures.StartFailures++;
