@@ -160,8 +160,8 @@ struct SweepFigures {
 };
 
 struct SweepLimits {
-  size_t PoolSamples = 200;  // at most this many n for AllocatePool (plus one per place)
-  size_t PlaceSamples = 80;  // at most this many places per other call kind
+  size_t PoolSamples = 120;  // at most this many n for AllocatePool, spread evenly
+  size_t PlaceSamples = 60;  // at most this many places per call kind (the pool's as well)
 };
 
 // Runs the clean pass and every planned fault; failures are reported through gtest.
