@@ -23,7 +23,7 @@ MemoryUse MeasureMemory() {
                                  &DescriptorSize, &Version);
   if (EFI_ERROR(Use.Status)) return Use;
   if (DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR) || Size > MapBytes) {
-    Use.Status = EFI_INCOMPATIBLE_VERSION;
+    Use.Status = EFI_BAD_BUFFER_SIZE;
     return Use;
   }
   const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(MapBuffer);
