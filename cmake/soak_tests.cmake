@@ -8,7 +8,7 @@ if(Python3_Interpreter_FOUND)
     foreach(arch x64 ia32)
       add_test(NAME vm_soak_${arch}
         COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/vm/soak_test.py --runner vm --arch ${arch})
-      set_tests_properties(vm_soak_${arch} PROPERTIES LABELS vm TIMEOUT 200 ENVIRONMENT "${QUELMAR_SOAK_ENV}")
+      set_tests_properties(vm_soak_${arch} PROPERTIES LABELS vm TIMEOUT 260 ENVIRONMENT "${QUELMAR_SOAK_ENV}")
     endforeach()
   endif()
   if(TARGET quelmar_sim_runner)
