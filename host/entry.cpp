@@ -1,6 +1,8 @@
 // Entry point of the reference diagnostics host: sets the module's variables, installs
 // the manager protocol, loads and starts the module beside it, runs the option strings
-// it was given through the module's protocol and reports every answer on a line.
+// it was given through the module's protocol (as many times over as it is told, with
+// the firmware's memory use measured around them when asked) and reports every answer
+// on a line.
 #include "../include/diag_result.h"
 #include "../include/kel_test_module_protocol.h"
 #include "../platform/lib/driver_lib.h"
@@ -8,6 +10,7 @@
 #include "../support/wide_string.h"
 #include "console.h"
 #include "manager.h"
+#include "memory.h"
 #include "settings.h"
 #include "volume.h"
 
@@ -76,10 +79,16 @@ VOID QueryAndRun(KEL_TEST_MODULE_PROTOCOL *Module) {
             VersionText != nullptr ? static_cast<const CHAR16 *>(VersionText) : u"");
   FreePool(VersionText);
 
-  for (UINTN i = 0; i < TheSettings.RunCount; i++) {
-    // The parameter is the run's number; the module only traces it.
-    UINT32 Parameter = static_cast<UINT32>(i + 1);
-    const CHAR16 *Run = TheSettings.Runs[i];
+  // Measured around the module's runs only: between the two measurements the host
+  // itself allocates nothing (its buffers are static) and prints the same lines each run.
+  const BOOLEAN Measure = TheSettings.Memory != MemoryReport::Off && TheSettings.RunCount > 0 ? TRUE : FALSE;
+  if (Measure) PrintMemory(u"before", MeasureMemory());
+  const UINTN Total = TheSettings.RunCount * TheSettings.Repeat;
+  for (UINTN n = 0; n < Total; n++) {
+    // The parameter is the run's number, counted on over the passes; the module only
+    // traces it.
+    UINT32 Parameter = static_cast<UINT32>(n + 1);
+    const CHAR16 *Run = TheSettings.Runs[n % TheSettings.RunCount];
     PrintLine(u"RUN number=%d options=\"%s\"\n", Parameter, Run);
 
     // Each call gets a fresh copy: the module may change the text it is handed.
@@ -94,7 +103,14 @@ VOID QueryAndRun(KEL_TEST_MODULE_PROTOCOL *Module) {
     const UINTN Names = sizeof(DiagResultNames) / sizeof(DiagResultNames[0]);
     PrintLine(u"RESULT kind=%d (%s) error=0x%08x status=%r\n", Kind,
               Kind < Names ? DiagResultNames[Kind] : u"unknown", Error, Status);
+    if (TheSettings.Memory == MemoryReport::Runs) {
+      MemoryUse Use = MeasureMemory();
+      TextBuffer<32> When;
+      When.Format(u"run %d", Parameter);
+      PrintMemory(When, Use);
+    }
   }
+  if (Measure) PrintMemory(u"after", MeasureMemory());
 }
 
 // Loads the module from the host's directory, starts it, drives it and unloads it.

@@ -26,6 +26,18 @@ BOOLEAN CopyValue(CHAR16 *Out, const CHAR16 *Value, UINTN Length) {
   return Cut;
 }
 
+// A decimal number from 1 to HOST_MAX_REPEAT in Text[0..Length); 0 when it is none.
+UINTN RepeatCount(const CHAR16 *Text, UINTN Length) {
+  if (Length == 0) return 0;
+  UINTN Count = 0;
+  for (UINTN i = 0; i < Length; i++) {
+    if (Text[i] < u'0' || Text[i] > u'9') return 0;
+    Count = Count * 10 + (Text[i] - u'0');
+    if (Count > HOST_MAX_REPEAT) return 0;
+  }
+  return Count;
+}
+
 VOID Report(const CHAR16 *What, const CHAR16 *Text, UINTN Length) {
   static CHAR16 Piece[HOST_TEXT_CHARS];
   UINTN n = 0;
@@ -43,6 +55,8 @@ VOID SettingsInit(Settings *S) {
   S->HasDebugLogPath = FALSE;
   S->DebugLogPath[0] = 0;
   S->RunCount = 0;
+  S->Repeat = 1;
+  S->Memory = MemoryReport::Off;
 }
 
 BOOLEAN SettingsApply(Settings *S, const CHAR16 *Text, UINTN Length) {
@@ -74,6 +88,26 @@ BOOLEAN SettingsApply(Settings *S, const CHAR16 *Text, UINTN Length) {
       S->Mode = HostMode::Standalone;
     } else {
       Report(u"with an unknown mode ignored", Text, Length);
+      return FALSE;
+    }
+    return TRUE;
+  } else if (KeyIs(Key, KeyLength, u"repeat")) {
+    UINTN Count = RepeatCount(Value, ValueLength);
+    if (Count == 0) {
+      Report(u"with a bad repeat count ignored", Text, Length);
+      return FALSE;
+    }
+    S->Repeat = Count;
+    return TRUE;
+  } else if (KeyIs(Key, KeyLength, u"memory")) {
+    if (KeyIs(Value, ValueLength, u"on")) {
+      S->Memory = MemoryReport::On;
+    } else if (KeyIs(Value, ValueLength, u"runs")) {
+      S->Memory = MemoryReport::Runs;
+    } else if (KeyIs(Value, ValueLength, u"off")) {
+      S->Memory = MemoryReport::Off;
+    } else {
+      Report(u"with an unknown memory report ignored", Text, Length);
       return FALSE;
     }
     return TRUE;

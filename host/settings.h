@@ -1,4 +1,5 @@
-// The reference host's settings: host mode, the two firmware variables and the option strings.
+// The reference host's settings: host mode, the two firmware variables, the option strings,
+// how often to run them and whether to measure the firmware's memory around the runs.
 #pragma once
 
 #include "../platform/efi/uefi.h"
@@ -6,9 +7,12 @@
 namespace host {
 
 enum class HostMode { Host, Standalone };
+// Memory lines: none, before the first run and after the last, or after every run too.
+enum class MemoryReport { Off, On, Runs };
 
 #define HOST_MAX_RUNS 32
-#define HOST_TEXT_CHARS 1024  // characters of every value, terminator included
+#define HOST_TEXT_CHARS 1024   // characters of every value, terminator included
+#define HOST_MAX_REPEAT 10000  // passes over the run list
 
 struct Settings {
   HostMode Mode;
@@ -18,15 +22,18 @@ struct Settings {
   CHAR16 DebugLogPath[HOST_TEXT_CHARS];
   UINTN RunCount;
   CHAR16 Runs[HOST_MAX_RUNS][HOST_TEXT_CHARS];
+  UINTN Repeat;  // passes over Runs, 1 to HOST_MAX_REPEAT
+  MemoryReport Memory;
 };
 
 VOID SettingsInit(Settings *S);
 
 // Applies one "key=value" text of Length characters (keys: mode, DIAG_DEBUG,
-// DEBUGLOGPATH, run; case-insensitive). Unknown keys, a missing '=', a mode other than
-// host or standalone and runs beyond the last slot are reported on the console and
-// ignored; a value longer than its buffer is cut with a note. Returns FALSE when the
-// text was ignored.
+// DEBUGLOGPATH, run, repeat, memory; case-insensitive). Unknown keys, a missing '=', a
+// mode other than host or standalone, a repeat count that is not a decimal number from 1
+// to HOST_MAX_REPEAT, a memory value other than on, off or runs and runs beyond the last
+// slot are reported on the console and ignored; a value longer than its buffer is cut
+// with a note. Returns FALSE when the text was ignored.
 BOOLEAN SettingsApply(Settings *S, const CHAR16 *Text, UINTN Length);
 
 // A configuration file's text: one setting a line, blank lines and lines starting with

@@ -36,12 +36,14 @@ struct Arguments {
   std::string Out;
   double Timeout = 90;
   std::vector<std::string> Runs;
+  std::vector<std::string> Settings;  // further lines of the host's configuration
 };
 
 [[noreturn]] void Usage(const std::string &Problem) {
   if (!Problem.empty()) std::cerr << "sim: " << Problem << "\n";
   std::cerr << "usage: ./quelmar sim [--arch ia32|x64] [--machine FILE] [--script FILE] [--out DIR]\n"
-               "                     [--timeout SECONDS] [--run OPTIONS]... [-- OPTION STRING]\n"
+               "                     [--timeout SECONDS] [--setting KEY=VALUE]... [--run OPTIONS]...\n"
+               "                     [-- OPTION STRING]\n"
                "Without an option string, one run of "
             << kDefaultRun << ".\n";
   std::exit(Problem.empty() ? 0 : 2);
@@ -74,6 +76,9 @@ Arguments ParseArguments(int argc, char **argv) {
       if (End == Text.c_str() || *End != 0 || !(A.Timeout > 0)) Usage("--timeout takes a number of seconds");
     } else if (Word == "--run") {
       A.Runs.push_back(Value());
+    } else if (Word == "--setting") {
+      A.Settings.push_back(Value());
+      if (A.Settings.back().find('=') == std::string::npos) Usage("--setting takes KEY=VALUE");
     } else if (Word == "-h" || Word == "--help") {
       Usage("");
     } else {
@@ -98,8 +103,10 @@ std::string ReadFile(const std::string &Path) {
   return Text.str();
 }
 
-// The host's configuration file: mode, variables and one run line per option string.
-std::string HostConfiguration(const sim::MachineDescription &M, const std::vector<std::string> &Runs) {
+// The host's configuration file: mode, variables, the further settings and one run line
+// per option string.
+std::string HostConfiguration(const sim::MachineDescription &M, const std::vector<std::string> &Settings,
+                              const std::vector<std::string> &Runs) {
   std::string Text = "# Written by ./quelmar sim for this run.\r\n";
   Text += std::string("mode=") + (M.Mode == sim::HostMode::Host ? "host" : "standalone") + "\r\n";
   for (const sim::MachineVariable &V : M.Variables) {
@@ -107,6 +114,11 @@ std::string HostConfiguration(const sim::MachineDescription &M, const std::vecto
     if (Name != "DIAG_DEBUG" && Name != "DEBUGLOGPATH")
       throw std::runtime_error("unknown variable " + Name + " (DIAG_DEBUG or DEBUGLOGPATH)");
     Text += Name + "=" + sim::ToUtf8(V.Value) + "\r\n";
+  }
+  for (const std::string &Setting : Settings) {
+    if (Setting.find_first_of("\r\n") != std::string::npos)
+      throw std::runtime_error("a setting must not hold a line break");
+    Text += Setting + "\r\n";
   }
   for (const std::string &Run : Runs) {
     if (Run.find_first_of("\r\n") != std::string::npos)
@@ -328,7 +340,7 @@ int Run::Go() {
   // The host sets the variables and the runner places the files, as in the virtual
   // machine; the machine model brings SMBIOS, the USB topology and the volume.
   sim::MachineDescription Desc = sim::TestMachine::Load(A.MachineFile).Description();
-  std::string Configuration = HostConfiguration(Desc, A.Runs);
+  std::string Configuration = HostConfiguration(Desc, A.Settings, A.Runs);
   std::vector<std::pair<std::string, std::string>> Files = Desc.Files;
   Desc.Variables.clear();
   Desc.Files.clear();

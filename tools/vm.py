@@ -84,6 +84,8 @@ def parse_arguments(argv):
     parser.add_argument("--timeout", type=float, default=90.0, help="seconds the machine may run")
     parser.add_argument("--run", action="append", default=[], metavar="OPTIONS",
                         help="an option string for a test run (may be repeated; runs before the one after --)")
+    parser.add_argument("--setting", action="append", default=[], metavar="KEY=VALUE",
+                        help="a further line of the host's configuration, such as repeat=25 or memory=on")
     args = parser.parse_args(options)
     args.runs = list(args.run)
     if extra:
@@ -112,11 +114,16 @@ def load_machine(path):
     return machine
 
 
-def host_configuration(machine, runs):
-    """The host's configuration file: mode, variables and one run line per option string."""
+def host_configuration(machine, runs, settings=()):
+    """The host's configuration file: mode, variables, the further settings and one run
+    line per option string."""
     lines = ["# Written by ./quelmar vm for this run.", f"mode={machine.get('host_mode', 'host')}"]
     for name, value in (machine.get("variables") or {}).items():
         lines.append(f"{name}={value}")
+    for setting in settings:
+        if "\n" in setting or "\r" in setting or "=" not in setting:
+            raise RunError(f"--setting takes KEY=VALUE on one line, not {setting!r}")
+        lines.append(setting)
     for run in runs:
         if "\n" in run or "\r" in run:
             raise RunError("an option string must not hold a line break")
@@ -468,7 +475,7 @@ def main(argv):
                 raise RunError(f"script {args.script}: {error}") from None
         machine_path = os.path.abspath(args.machine)
         machine = load_machine(machine_path)
-        configuration = host_configuration(machine, args.runs)
+        configuration = host_configuration(machine, args.runs, args.setting)
         ensure_built(args.arch)
         os.makedirs(args.out, exist_ok=True)
 

@@ -97,7 +97,61 @@ TEST_F(HostTest, TakesItsSettingsFromTheShellCommandLineAndReturns) {
       << Text;
   EXPECT_NE(Text.find("\nUNLOAD status=Success\nHOST done\n"), std::string::npos) << Text;
   EXPECT_EQ(Fw.Variable(u"DIAG_DEBUG", kHostVariableGuid), Utf16Text(u""));
+  EXPECT_EQ(Text.find("MEMORY "), std::string::npos) << Text;
   EXPECT_FALSE(Fw.ShutdownRequested());
+  ExpectClean();
+}
+
+// The boot-services data pages of a MEMORY line.
+uint64_t DataPages(const std::string &Text, const std::string &When) {
+  size_t At = Text.find("\nMEMORY when=" + When + " bsdata_pages=");
+  if (At == std::string::npos) return 0;
+  return std::stoull(Text.substr(Text.find("bsdata_pages=", At) + 13));
+}
+
+TEST_F(HostTest, RepeatsItsRunsAndMeasuresMemoryAroundThem) {
+  Disk->WriteHostFile("\\EFI\\BOOT\\quelmar-host.cfg",
+                      "repeat=0\nrepeat=10001\nrepeat=2x\nrepeat=\nmemory=maybe\n"
+                      "repeat=3\nmemory=runs\nrun=-test=InteractivePortTest\n");
+  // An operator who answers each prompt, while the firmware takes 8 KiB of pool for
+  // good at every prompt: the MEMORY lines must show it grow run by run.
+  std::vector<void *> Taken;
+  Fw.OnKeyPoll([&] {
+    std::string Text = sim::ToUtf8(Fw.ConsoleText());
+    size_t Prompts = 0;
+    for (size_t At = Text.find("MESSAGE number="); At != std::string::npos;
+         At = Text.find("MESSAGE number=", At + 1))
+      Prompts++;
+    if (Prompts > Taken.size()) {
+      Taken.push_back(Fw.FirmwarePool(8192));
+      Fw.QueueEnter();
+    }
+  });
+  std::string Text = Boot();
+  for (const char *Line :
+       {"with a bad repeat count ignored: repeat=0\n", "with a bad repeat count ignored: repeat=10001\n",
+        "with a bad repeat count ignored: repeat=2x\n", "with a bad repeat count ignored: repeat=\n",
+        "with an unknown memory report ignored: memory=maybe\n"})
+    EXPECT_NE(Text.find(std::string("HOST setting ") + Line), std::string::npos) << Line;
+  EXPECT_NE(Text.find("HOST mode=host runs=1 started=boot\n"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("\nRUN number=3 options=\"-test=InteractivePortTest\"\n"), std::string::npos) << Text;
+  EXPECT_EQ(Text.find("RUN number=4"), std::string::npos) << Text;
+  EXPECT_EQ(Taken.size(), 6u);
+  // Each line comes after its run's RESULT line and before the next run.
+  size_t Before = Text.find("\nMEMORY when=before "), Run1 = Text.find("\nMEMORY when=run 1 "),
+         Run3 = Text.find("\nMEMORY when=run 3 "), After = Text.find("\nMEMORY when=after ");
+  EXPECT_LT(Before, Text.find("\nRUN number=1 "));
+  EXPECT_LT(Text.find("\nRESULT "), Run1);
+  EXPECT_LT(Run1, Text.find("\nRUN number=2 "));
+  EXPECT_LT(Run3, After);
+  EXPECT_LT(After, Text.find("\nUNLOAD "));
+  EXPECT_NE(Text.find("descriptors=11 status=Success\n", After), std::string::npos) << Text;
+  uint64_t Pages[] = {DataPages(Text, "before"), DataPages(Text, "run 1"), DataPages(Text, "run 2"),
+                      DataPages(Text, "run 3"), DataPages(Text, "after")};
+  EXPECT_GT(Pages[0], 0u);
+  for (int i = 1; i < 4; i++) EXPECT_GE(Pages[i], Pages[i - 1] + 4) << Text;
+  EXPECT_EQ(Pages[4], Pages[3]);
+  for (void *p : Taken) Fw.BootServices()->FreePool(p);
   ExpectClean();
 }
 

@@ -86,10 +86,13 @@ class Boot:
         return records
 
 
-def boot(runner, arch, machine, runs, out, timeout=60):
-    """Boots the machine file's machine with one --run for each option string."""
+def boot(runner, arch, machine, runs, out, timeout=60, settings=()):
+    """Boots the machine file's machine with one --run for each option string and one
+    --setting for each further host setting."""
     command = [os.path.join(ROOT, "quelmar"), runner, "--arch", arch, "--machine", machine, "--out", out,
                "--timeout", str(timeout)]
+    for setting in settings:
+        command += ["--setting", setting]
     for options in runs:
         command += ["--run", options]
     result = subprocess.run(command, capture_output=True, text=True, timeout=timeout + 60)
