@@ -85,15 +85,15 @@ BOOTS = {
 }
 
 
-def boot(runner, arch, spec, out, timeout):
+def boot(runner, arch, plan, out, timeout):
     command = [os.path.join(machine_run.ROOT, "quelmar"), runner, "--out", out, "--timeout", str(timeout)]
     if arch is not None:
         command += ["--arch", arch]
-    if spec["machine"] is not None:
-        command += ["--machine", os.path.join(machine_run.MACHINES, spec["machine"])]
-    if spec["script"] is not None:
-        command += ["--script", os.path.join(SCRIPTS, spec["script"])]
-    for entry in spec["runs"]:
+    if plan["machine"] is not None:
+        command += ["--machine", os.path.join(machine_run.MACHINES, plan["machine"])]
+    if plan["script"] is not None:
+        command += ["--script", os.path.join(SCRIPTS, plan["script"])]
+    for entry in plan["runs"]:
         if entry["options"] is not None:
             command += ["--run", entry["options"]]
     result = subprocess.run(command, capture_output=True, text=True, timeout=timeout + 60)
@@ -106,15 +106,15 @@ def results(boot_):
             for number, lines in boot_.run_lines().items()}
 
 
-def check(boot_, spec):
+def check(boot_, plan):
     name = boot_.name()
     failures = [f"{name}: {text}" for text in boot_.failures()]
     if failures:
         return failures
     runs = boot_.run_lines()
-    if sorted(runs) != list(range(1, len(spec["runs"]) + 1)):
-        return [f"{name}: runs {sorted(runs)} in the transcript, wanted 1 to {len(spec['runs'])}"]
-    for number, entry in enumerate(spec["runs"], 1):
+    if sorted(runs) != list(range(1, len(plan["runs"]) + 1)):
+        return [f"{name}: runs {sorted(runs)} in the transcript, wanted 1 to {len(plan['runs'])}"]
+    for number, entry in enumerate(plan["runs"], 1):
         lines = runs[number]
         what = f"{name} run {number} ({entry['options'] or 'no option string'})"
         got = [line for line in lines if line.startswith("RESULT ")]
@@ -123,12 +123,12 @@ def check(boot_, spec):
         for text in entry["shown"]:
             if text not in lines:
                 failures.append(f"{what}: {text!r} not shown")
-        for text, count in spec.get("counts", {}).items():
+        for text, count in plan.get("counts", {}).items():
             if lines.count(text) != count:
                 failures.append(f"{what}: {text!r} shown {lines.count(text)} times, wanted {count}")
         if any(line.startswith("retry to execute") for line in lines):
             failures.append(f"{what}: the test was retried")
-    notice = spec.get("notice")
+    notice = plan.get("notice")
     # The simulated operator presses its keys within the very poll that follows the text it
     # waits for, so only the emulator's progress report after the verdict reads the key.
     if notice is not None and boot_.runner == "vm":
@@ -150,13 +150,13 @@ def main():
     parser.add_argument("--runners", default="vm,sim", help="vm, sim or both; both must agree")
     parser.add_argument("--timeout", type=int, default=60)
     args = parser.parse_args()
-    spec = BOOTS[args.boot]
+    plan = BOOTS[args.boot]
     failures, boots = [], []
     with tempfile.TemporaryDirectory(prefix="quelmar-usb-") as work:
         for runner in args.runners.split(","):
-            boot_ = boot(runner, args.arch, spec, os.path.join(work, runner), args.timeout)
+            boot_ = boot(runner, args.arch, plan, os.path.join(work, runner), args.timeout)
             boots.append(boot_)
-            failures += check(boot_, spec)
+            failures += check(boot_, plan)
     if len(boots) == 2 and not failures:
         vm, sim = boots
         one, other = results(vm), results(sim)
@@ -165,7 +165,7 @@ def main():
                 failures.append(f"{vm.name()} run {number}: vm ended in {one[number]}, sim in {other.get(number)}")
     code = machine_run.report(failures, boots)
     if not failures:
-        kinds = [entry["result"].split(" error=")[0].split("(")[1].rstrip(")") for entry in spec["runs"]]
+        kinds = [entry["result"].split(" error=")[0].split("(")[1].rstrip(")") for entry in plan["runs"]]
         print(f"{args.boot} on {args.arch or 'the default architecture'} ({args.runners}): {', '.join(kinds)}")
     return code
 
