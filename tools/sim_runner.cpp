@@ -25,8 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kTickMicroseconds = 10000;  // the operator looks at the machine this often
-constexpr double kGraceSeconds = 10;           // real time beyond the simulated time limit
+constexpr uint64_t kTickMicroseconds = 10000;               // the operator looks at the machine this often
+constexpr double kGraceSeconds = 10;                        // real time beyond the simulated time limit
+constexpr const char *kDefaultRun = "-test=USBDeviceTest";  // the run when no option string is given
 
 struct Arguments {
   std::string Arch = "ia32";
@@ -42,7 +43,9 @@ struct Arguments {
   if (!Problem.empty()) std::cerr << "sim: " << Problem << "\n";
   std::cerr << "usage: ./quelmar sim [--arch ia32|x64] [--machine FILE] [--script FILE] [--out DIR]\n"
                "                     [--timeout SECONDS] [--setting KEY=VALUE]... [--run OPTIONS]...\n"
-               "                     [-- OPTION STRING]\n";
+               "                     [-- OPTION STRING]\n"
+               "Without an option string, one run of "
+            << kDefaultRun << ".\n";
   std::exit(Problem.empty() ? 0 : 2);
 }
 
@@ -87,6 +90,7 @@ Arguments ParseArguments(int argc, char **argv) {
     for (const std::string &E : Extra) Joined += (Joined.empty() ? "" : " ") + E;
     A.Runs.push_back(Joined);
   }
+  if (A.Runs.empty()) A.Runs.push_back(kDefaultRun);
   if (A.Out.empty()) A.Out = std::string(QUELMAR_BUILD_DIR) + "/sim/" + A.Arch;
   return A;
 }

@@ -25,6 +25,7 @@ from operator_script import ScriptError, Operator, parse_script  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("QUELMAR_BUILD_DIR", os.path.join(ROOT, "build"))
+DEFAULT_RUN = "-test=USBDeviceTest"  # the run when no option string is given
 OVMF = "/usr/share/OVMF"
 VOLUME_MIB = 64
 SETTLE_SECONDS = 2.0   # after a plug or unplug, before the next action
@@ -74,7 +75,7 @@ def parse_arguments(argv):
     parser = argparse.ArgumentParser(
         prog="./quelmar vm",
         description="Run the reference host and the module in a virtual machine.",
-        epilog="Everything after -- is one option string for a test run.")
+        epilog=f"Everything after -- is one option string for a test run; without any, one run of {DEFAULT_RUN}.")
     parser.add_argument("--arch", choices=("ia32", "x64"), default="ia32")
     parser.add_argument("--machine", default=os.path.join(ROOT, "examples", "machines", "default.json"),
                         help="machine file (JSON)")
@@ -89,6 +90,8 @@ def parse_arguments(argv):
     args.runs = list(args.run)
     if extra:
         args.runs.append(" ".join(extra))
+    if not args.runs:
+        args.runs.append(DEFAULT_RUN)
     if args.out is None:
         args.out = os.path.join(BUILD, "vm", args.arch)
     return args
