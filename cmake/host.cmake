@@ -57,6 +57,13 @@ if(QUELMAR_SIM_TEST_SOURCES AND TARGET quelmar_sim)
   add_executable(sim_tests ${QUELMAR_SIM_TEST_SOURCES})
   target_compile_options(sim_tests PRIVATE ${QUELMAR_HOST_WARNINGS})
   target_link_libraries(sim_tests PRIVATE quelmar_sim GTest::gtest GTest::gtest_main)
-  add_test(NAME sim COMMAND sim_tests)
-  set_tests_properties(sim PROPERTIES LABELS "unit;sim")
+  # Every scenario loads a fresh module copy, which is what costs time: the suite runs
+  # as shards that ctest can spread over the machine's cores.
+  set(QUELMAR_SIM_SHARDS 8)
+  math(EXPR last_shard "${QUELMAR_SIM_SHARDS} - 1")
+  foreach(shard RANGE ${last_shard})
+    add_test(NAME sim_${shard} COMMAND sim_tests)
+    set_tests_properties(sim_${shard} PROPERTIES LABELS "unit;sim"
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${QUELMAR_SIM_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endif()

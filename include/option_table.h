@@ -37,14 +37,15 @@ typedef struct {
 
 // One option occurrence of the current run. Before validation Value.Text points at
 // the value text (null when none was given); afterwards Value holds the typed value.
+// The text is read-only: it lies in the parse's working copy or is a table default.
 typedef struct {
   const CHAR16 *Name;
   UINT32 Type;
   union {
-    CHAR16 *Text;    // type 1
-    INT32 Integer;   // type 2
-    UINT32 Low;      // type 3: low 32 bits
-    UINT32 Boolean;  // type 4: 0 or 1
+    const CHAR16 *Text;  // type 1
+    INT32 Integer;       // type 2
+    UINT32 Low;          // type 3: low 32 bits
+    UINT32 Boolean;      // type 4: 0 or 1
   } Value;
   UINT32 ValueHigh;  // type 3: high 32 bits
   BOOLEAN Given;     // TRUE: from the option string; FALSE: a default added by validation

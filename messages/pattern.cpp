@@ -48,27 +48,9 @@ constexpr NamedClass kNamedClasses[] = {
     Named(u"[:print:]", kPrint), Named(u"[:punct:]", kPunct),   Named(u"[:cntrl:]", kCntrl),
 };
 
-// Zeroed boot-services pool memory, keeping the pool's own status on failure.
-EFI_STATUS PoolZero(UINTN Size, VOID **Buffer) {
-  *Buffer = nullptr;
-  if (gBS == nullptr) {
-    return EFI_NOT_READY;
-  }
-  EFI_STATUS Status = gBS->AllocatePool(EfiBootServicesData, Size, Buffer);
-  if (EFI_ERROR(Status)) {
-    *Buffer = nullptr;
-    return Status;
-  }
-  if (*Buffer == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  ZeroMem(*Buffer, Size);
-  return EFI_SUCCESS;
-}
-
 EFI_STATUS AddRange(PatternAtom *Atom, CHAR16 Low, CHAR16 High) {
   VOID *Memory;
-  EFI_STATUS Status = PoolZero(sizeof(PatternRange), &Memory);
+  EFI_STATUS Status = AllocateZeroPoolStatus(sizeof(PatternRange), &Memory);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -447,7 +429,7 @@ class CompiledPattern {
       return EFI_SUCCESS;
     }
     VOID *Memory;
-    Status = PoolZero(Count * sizeof(MatchFrame), &Memory);
+    Status = AllocateZeroPoolStatus(Count * sizeof(MatchFrame), &Memory);
     Frames = static_cast<MatchFrame *>(Memory);
     return Status;
   }
@@ -493,7 +475,7 @@ EFI_STATUS PatternCompile(const CHAR16 *Pattern, PatternAtom **Atoms) {
       break;
     }
     VOID *Memory;
-    Status = PoolZero(sizeof(PatternAtom), &Memory);
+    Status = AllocateZeroPoolStatus(sizeof(PatternAtom), &Memory);
     if (EFI_ERROR(Status)) {
       break;
     }

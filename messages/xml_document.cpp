@@ -63,26 +63,9 @@ VOID FreeNodeAlone(XmlNode *Node) {
 
 }  // namespace
 
-EFI_STATUS XmlAllocateZeroPool(UINTN Size, VOID **Buffer) {
-  *Buffer = nullptr;
-  if (gBS == nullptr) {
-    return EFI_NOT_READY;
-  }
-  EFI_STATUS Status = gBS->AllocatePool(EfiBootServicesData, Size, Buffer);
-  if (EFI_ERROR(Status)) {
-    *Buffer = nullptr;
-    return Status;
-  }
-  if (*Buffer == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  ZeroMem(*Buffer, Size);
-  return EFI_SUCCESS;
-}
-
 EFI_STATUS XmlCopyString(const CHAR16 *Text, UINTN Length, CHAR16 **Copy) {
   VOID *Memory;
-  EFI_STATUS Status = XmlAllocateZeroPool((Length + 1) * sizeof(CHAR16), &Memory);
+  EFI_STATUS Status = AllocateZeroPoolStatus((Length + 1) * sizeof(CHAR16), &Memory);
   *Copy = static_cast<CHAR16 *>(Memory);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -242,7 +225,7 @@ EFI_STATUS XmlSetAttributeV(XmlNode *Element, const CHAR16 *Name, const CHAR16 *
     return Status;
   }
   VOID *Memory;
-  Status = XmlAllocateZeroPool((Element->AttributeCount + 1) * sizeof(XmlAttribute), &Memory);
+  Status = AllocateZeroPoolStatus((Element->AttributeCount + 1) * sizeof(XmlAttribute), &Memory);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -263,7 +246,7 @@ EFI_STATUS XmlCreateNode(UINT32 Kind, const CHAR16 *Text, UINTN Length, XmlNode 
     return EFI_INVALID_PARAMETER;
   }
   VOID *Memory;
-  EFI_STATUS Status = XmlAllocateZeroPool(sizeof(XmlNode), &Memory);
+  EFI_STATUS Status = AllocateZeroPoolStatus(sizeof(XmlNode), &Memory);
   if (EFI_ERROR(Status)) {
     return Status;
   }

@@ -100,7 +100,5 @@ VOID XmlFreeDocument(XmlNode *Node);
 // The first top-level node of the document that Node belongs to.
 XmlNode *XmlDocumentFirst(XmlNode *Node);
 
-// Zeroed boot-services pool memory; the pool's own status on failure.
-EFI_STATUS XmlAllocateZeroPool(UINTN Size, VOID **Buffer);
 // A new string holding the first Length characters of Text and a terminator.
 EFI_STATUS XmlCopyString(const CHAR16 *Text, UINTN Length, CHAR16 **Copy);

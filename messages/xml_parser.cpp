@@ -111,7 +111,7 @@ class OpenStack {
 
   EFI_STATUS Push(CHAR16 *Tag) {
     VOID *Memory;
-    EFI_STATUS Status = XmlAllocateZeroPool(sizeof(OpenEntry), &Memory);
+    EFI_STATUS Status = AllocateZeroPoolStatus(sizeof(OpenEntry), &Memory);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -473,7 +473,7 @@ EFI_STATUS XmlAppendEndTag(const CHAR16 *String, const CHAR16 *StartTag, CHAR16 
   }
   UINTN Length = StrLen(String);
   VOID *Memory;
-  EFI_STATUS Status = XmlAllocateZeroPool((Length + NameLength + 5) * sizeof(CHAR16), &Memory);
+  EFI_STATUS Status = AllocateZeroPoolStatus((Length + NameLength + 5) * sizeof(CHAR16), &Memory);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -713,7 +713,7 @@ EFI_STATUS FileData2XmlDocString(UINTN Count, const UINT8 *Bytes, CHAR16 **Strin
   }
   // One character per byte after the mark, and the terminator: every conversion fits.
   VOID *Memory;
-  EFI_STATUS Status = XmlAllocateZeroPool((Rest + 1) * sizeof(CHAR16), &Memory);
+  EFI_STATUS Status = AllocateZeroPoolStatus((Rest + 1) * sizeof(CHAR16), &Memory);
   if (EFI_ERROR(Status)) {
     return Status;
   }

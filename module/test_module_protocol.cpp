@@ -4,6 +4,7 @@
 #include "include/option_table.h"
 #include "module/test_module_slots.h"
 #include "module/version.h"
+#include "options/option_parser.h"
 #include "platform/lib/driver_lib.h"
 #include "platform/lib/pool.h"
 #include "support/output.h"
@@ -82,5 +83,7 @@ EFI_STATUS EFIAPI KelUnloadTestModule(EFI_HANDLE ImageHandle) {
   }
   FreePool(TestModuleProtocol);
   TestModuleProtocol = nullptr;
+  // Nothing can parse again: the last parse's working copy goes with the image.
+  ReleaseTestOptions();
   return EFI_SUCCESS;
 }

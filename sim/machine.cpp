@@ -178,6 +178,11 @@ void TestMachine::Apply(Firmware &Fw, const std::string &VolumeDirectory, Volume
     Devices.insert(Devices.end(), C.Devices.begin(), C.Devices.end());
   }
   TheUsb->PlugAtStart(Devices);
+
+  // The reference firmware publishes four Simple Text Input Ex handles (the console
+  // splitter, the terminal and the keyboards); key input on the listed platforms
+  // reads from them.
+  Fw.AddTextInputEx(4);
 }
 
 Volume &TestMachine::GetVolume() {

@@ -23,6 +23,23 @@ VOID *AllocateZeroPool(UINTN Size) {
   return Buffer;
 }
 
+EFI_STATUS AllocateZeroPoolStatus(UINTN Size, VOID **Buffer) {
+  *Buffer = nullptr;
+  if (gBS == nullptr) {
+    return EFI_NOT_READY;
+  }
+  EFI_STATUS Status = gBS->AllocatePool(EfiBootServicesData, Size, Buffer);
+  if (EFI_ERROR(Status)) {
+    *Buffer = nullptr;
+    return Status;
+  }
+  if (*Buffer == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  ZeroMem(*Buffer, Size);
+  return EFI_SUCCESS;
+}
+
 VOID FreePool(VOID *Buffer) {
   if (Buffer != nullptr && gBS != nullptr) {
     gBS->FreePool(Buffer);

@@ -6,6 +6,9 @@
 // Boot-services data pool; null on failure or before the library is initialised.
 VOID *AllocatePool(UINTN Size);
 VOID *AllocateZeroPool(UINTN Size);
+// Zeroed boot-services data pool that keeps the firmware's own status on failure
+// (EFI_NOT_READY before the library is initialised); *Buffer is null on failure.
+EFI_STATUS AllocateZeroPoolStatus(UINTN Size, VOID **Buffer);
 // Frees Buffer (null is ignored).
 VOID FreePool(VOID *Buffer);
 

@@ -1,0 +1,20 @@
+# The reference diagnostics host: a UEFI application for IA32 and X64 beside the module
+# images, and a shared object that the simulated firmware starts as its boot file.
+file(GLOB QUELMAR_HOST_APP_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/host/*.cpp
+  ${CMAKE_SOURCE_DIR}/platform/lib/*.cpp
+  ${CMAKE_SOURCE_DIR}/support/wide_string.cpp)
+
+add_library(quelmar_host SHARED ${QUELMAR_HOST_APP_SOURCES})
+target_include_directories(quelmar_host PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(quelmar_host PRIVATE ${QUELMAR_HOST_WARNINGS} -fno-exceptions -fno-rtti -fno-gnu-unique
+  -fno-threadsafe-statics)
+target_link_options(quelmar_host PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+
+if(QUELMAR_IMAGES)
+  foreach(arch ia32 x64)
+    quelmar_image(quelmar_host ${arch} QuelmarHostEntryPoint efi_application
+      ${CMAKE_BINARY_DIR}/${arch}/QuelmarHost.efi
+      SOURCES ${QUELMAR_HOST_APP_SOURCES} ${QUELMAR_IMAGE_RUNTIME_SOURCES})
+  endforeach()
+endif()

@@ -1,0 +1,33 @@
+# The simulated machine runner (./quelmar sim): the reference host and the module in the
+# simulated firmware, on a machine file's machine, following an operator script.
+if(TARGET quelmar_sim)
+  add_executable(quelmar_sim_runner ${CMAKE_SOURCE_DIR}/tools/sim_runner.cpp ${CMAKE_SOURCE_DIR}/tools/operator_script.cpp)
+  set_target_properties(quelmar_sim_runner PROPERTIES OUTPUT_NAME quelmar-sim)
+  target_include_directories(quelmar_sim_runner PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(quelmar_sim_runner PRIVATE ${QUELMAR_HOST_WARNINGS})
+  target_compile_definitions(quelmar_sim_runner PRIVATE QUELMAR_HOST_PATH="$<TARGET_FILE:quelmar_host>"
+    QUELMAR_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  target_link_libraries(quelmar_sim_runner PRIVATE quelmar_sim)
+  add_dependencies(quelmar_sim_runner quelmar_host quelmar_module)
+endif()
+
+# The runner's operator on the table of cases shared with the QEMU runner's.
+add_executable(operator_script_tests ${CMAKE_SOURCE_DIR}/tests/vm/operator_script_test.cpp
+  ${CMAKE_SOURCE_DIR}/tools/operator_script.cpp)
+target_include_directories(operator_script_tests PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(operator_script_tests PRIVATE ${QUELMAR_HOST_WARNINGS})
+target_compile_definitions(operator_script_tests PRIVATE QUELMAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(operator_script_tests PRIVATE nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main)
+add_test(NAME vm_operator_script_sim COMMAND operator_script_tests)
+set_tests_properties(vm_operator_script_sim PROPERTIES LABELS vm)
+
+# The reference host in the simulated firmware: settings, variables, lines, power-off.
+if(TARGET quelmar_sim)
+  add_executable(host_tests ${CMAKE_SOURCE_DIR}/tests/vm/host_test.cpp)
+  target_compile_options(host_tests PRIVATE ${QUELMAR_HOST_WARNINGS})
+  target_compile_definitions(host_tests PRIVATE QUELMAR_HOST_PATH="$<TARGET_FILE:quelmar_host>")
+  target_link_libraries(host_tests PRIVATE quelmar_sim GTest::gtest GTest::gtest_main)
+  add_dependencies(host_tests quelmar_host quelmar_module)
+  add_test(NAME host COMMAND host_tests)
+  set_tests_properties(host PROPERTIES LABELS "unit;sim")
+endif()

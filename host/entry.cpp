@@ -1,0 +1,184 @@
+// Entry point of the reference diagnostics host: sets the module's variables, installs
+// the manager protocol, loads and starts the module beside it, runs the option strings
+// it was given through the module's protocol and reports every answer on a line.
+#include "../include/diag_result.h"
+#include "../include/kel_test_module_protocol.h"
+#include "../platform/lib/driver_lib.h"
+#include "../platform/lib/pool.h"
+#include "../support/wide_string.h"
+#include "console.h"
+#include "manager.h"
+#include "settings.h"
+#include "volume.h"
+
+namespace host {
+
+namespace {
+
+// Vendor of the DIAG_DEBUG variable the host sets (the module accepts any vendor).
+constexpr EFI_GUID HostVariableGuid = {
+    0x045E2F3C, 0x4BFD, 0x4BC7, {0x88, 0xB1, 0x5C, 0xAA, 0x6B, 0x88, 0xDA, 0xBB}};
+// Vendor of the DEBUGLOGPATH variable.
+constexpr EFI_GUID DebugLogPathGuid = {
+    0x59D1C24F, 0x50F1, 0x401A, {0xB1, 0x01, 0xF3, 0x3E, 0x0D, 0xAE, 0xD4, 0x43}};
+
+constexpr const CHAR16 *ConfigurationFile = u"quelmar-host.cfg";
+constexpr const CHAR16 *ModuleFile = u"Quelmar.efi";
+constexpr UINTN ConfigurationBytes = 64 * 1024;
+
+// Large state lives in static storage, not on the firmware's small stack.
+Settings TheSettings;
+UINT8 FileBytes[ConfigurationBytes];
+CHAR16 FileText[ConfigurationBytes + 1];
+TextBuffer<HOST_TEXT_CHARS * sizeof(CHAR16)> Options;
+
+typedef TextBuffer<HOST_PATH_CHARS * sizeof(CHAR16)> PathBuffer;
+
+// Stores Value with its terminator as UTF-16 in a volatile variable the module can read.
+VOID SetTextVariable(const CHAR16 *Name, const EFI_GUID &Vendor, const CHAR16 *Value) {
+  EFI_STATUS Status = gRT->SetVariable(
+      Name, &Vendor, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, StrSize(Value), Value);
+  PrintLine(u"VARIABLE name=%s value=\"%s\" status=%r\n", Name, Value, Status);
+}
+
+// Settings from the shell command line, or else from the configuration file beside
+// the image. Returns TRUE when started from a shell.
+BOOLEAN LoadSettings(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Directory) {
+  SettingsInit(&TheSettings);
+  BOOLEAN FromShell = IsCommandLine(Image->LoadOptions, Image->LoadOptionsSize);
+  if (FromShell && SettingsParseCommandLine(&TheSettings, static_cast<const CHAR16 *>(Image->LoadOptions),
+                                            Image->LoadOptionsSize / sizeof(CHAR16)) > 0) {
+    return TRUE;
+  }
+  PathBuffer Path;
+  Path.Format(u"%s%s", Directory, ConfigurationFile);
+  UINTN Size = 0;
+  EFI_STATUS Status = ReadVolumeFile(Image->DeviceHandle, Path, FileBytes, ConfigurationBytes, &Size);
+  if (EFI_ERROR(Status)) {
+    PrintLine(u"HOST configuration %s status=%r\n", static_cast<const CHAR16 *>(Path), Status);
+    if (Status != EFI_BUFFER_TOO_SMALL) return FromShell;
+  }
+  UINTN Chars = DecodeText(FileBytes, Size, FileText, sizeof(FileText) / sizeof(FileText[0]));
+  SettingsParseFile(&TheSettings, FileText, Chars);
+  return FromShell;
+}
+
+// The module's name and version, then every run: the run-time query and the test run.
+VOID QueryAndRun(KEL_TEST_MODULE_PROTOCOL *Module) {
+  TextBuffer<128> Name;
+  Name.Clear();
+  Module->KelGetTestName(Name, Name.Size());
+  Name.Text[Name.Size() / sizeof(CHAR16) - 1] = 0;
+  UINT32 Major = 0, Minor = 0;
+  CHAR16 *VersionText = nullptr;
+  Module->KelGetTestVersion(&Major, &Minor, &VersionText);
+  PrintLine(u"MODULE name=%s version=%d.%d text=\"%s\"\n", static_cast<const CHAR16 *>(Name), Major, Minor,
+            VersionText != nullptr ? static_cast<const CHAR16 *>(VersionText) : u"");
+  FreePool(VersionText);
+
+  for (UINTN i = 0; i < TheSettings.RunCount; i++) {
+    // The parameter is the run's number; the module only traces it.
+    UINT32 Parameter = static_cast<UINT32>(i + 1);
+    const CHAR16 *Run = TheSettings.Runs[i];
+    PrintLine(u"RUN number=%d options=\"%s\"\n", Parameter, Run);
+
+    // Each call gets a fresh copy: the module may change the text it is handed.
+    Options.Format(u"%s", Run);
+    UINT32 RunTime = 0;
+    EFI_STATUS Status = Module->KelGetTestRunTime(Parameter, Options, &RunTime);
+    PrintLine(u"RUNTIME value=%d status=%r\n", RunTime, Status);
+
+    Options.Format(u"%s", Run);
+    UINT32 Kind = DIAG_RESULT_IN_PROGRESS, Error = 0;
+    Status = Module->KelRunTest(Parameter, Options, &Kind, &Error);
+    const UINTN Names = sizeof(DiagResultNames) / sizeof(DiagResultNames[0]);
+    PrintLine(u"RESULT kind=%d (%s) error=0x%08x status=%r\n", Kind,
+              Kind < Names ? DiagResultNames[Kind] : u"unknown", Error, Status);
+  }
+}
+
+// Loads the module from the host's directory, starts it, drives it and unloads it.
+VOID RunModule(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Directory) {
+  PathBuffer Path;
+  Path.Format(u"%s%s", Directory, ModuleFile);
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> ModulePath(FileDevicePath(Image->DeviceHandle, Path));
+  if (!ModulePath) {
+    PrintLine(u"LOAD file=%s status=%r\n", static_cast<const CHAR16 *>(Path), EFI_OUT_OF_RESOURCES);
+    return;
+  }
+  EFI_HANDLE ModuleImage = nullptr;
+  EFI_STATUS Status = gBS->LoadImage(FALSE, gImageHandle, ModulePath.Get(), nullptr, 0, &ModuleImage);
+  ModulePath.Reset();
+  if (EFI_ERROR(Status)) {
+    PrintLine(u"LOAD file=%s status=%r\n", static_cast<const CHAR16 *>(Path), Status);
+    return;
+  }
+
+  UINTN ExitDataSize = 0;
+  PoolPtr<CHAR16> ExitData;
+  Status = gBS->StartImage(ModuleImage, &ExitDataSize, ExitData.OutParam());
+  if (EFI_ERROR(Status)) {
+    // The firmware unloads an image whose entry point failed.
+    PrintLine(u"START status=%r\n", Status);
+    return;
+  }
+
+  KEL_TEST_MODULE_PROTOCOL *Module = nullptr;
+  Status = gBS->HandleProtocol(ModuleImage, &gKelTestModuleProtocolGuid, reinterpret_cast<VOID **>(&Module));
+  if (EFI_ERROR(Status) || Module == nullptr) {
+    PrintLine(u"PROTOCOL status=%r\n", EFI_ERROR(Status) ? Status : EFI_NOT_FOUND);
+  } else {
+    QueryAndRun(Module);
+  }
+
+  Status = gBS->UnloadImage(ModuleImage);
+  PrintLine(u"UNLOAD status=%r\n", Status);
+}
+
+}  // namespace
+
+}  // namespace host
+
+extern "C" EFI_STATUS EFIAPI QuelmarHostEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  using namespace host;
+  EFI_STATUS Status = EfiInitializeDriverLib(ImageHandle, SystemTable);
+  if (EFI_ERROR(Status)) return Status;
+  if (gRT == nullptr) return EFI_INVALID_PARAMETER;
+  // Operator prompts may wait longer than the boot manager's watchdog allows.
+  if (gBS->SetWatchdogTimer != nullptr) gBS->SetWatchdogTimer(0, 0, 0, nullptr);
+
+  EFI_LOADED_IMAGE_PROTOCOL *Image = nullptr;
+  Status = gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, reinterpret_cast<VOID **>(&Image));
+  if (EFI_ERROR(Status) || Image == nullptr) {
+    PrintLine(u"HOST loaded image status=%r\n", Status);
+    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+  }
+  CHAR16 Directory[HOST_PATH_CHARS];
+  ImageDirectory(Image, Directory, HOST_PATH_CHARS);
+  BOOLEAN FromShell = LoadSettings(Image, Directory);
+  PrintLine(u"HOST mode=%s runs=%d started=%s\n",
+            TheSettings.Mode == HostMode::Host ? u"host" : u"standalone", TheSettings.RunCount,
+            FromShell ? u"shell" : u"boot");
+
+  if (TheSettings.HasDiagDebug) SetTextVariable(u"DIAG_DEBUG", HostVariableGuid, TheSettings.DiagDebug);
+  if (TheSettings.HasDebugLogPath)
+    SetTextVariable(u"DEBUGLOGPATH", DebugLogPathGuid, TheSettings.DebugLogPath);
+
+  EFI_HANDLE ManagerHandle = ImageHandle;
+  Status = InstallManager(&ManagerHandle, TheSettings.Mode);
+  if (EFI_ERROR(Status)) {
+    PrintLine(u"HOST manager protocol status=%r\n", Status);
+  } else {
+    RunModule(Image, Directory);
+    UninstallManager(ManagerHandle, TheSettings.Mode);
+  }
+  PrintLine(u"HOST done\n");
+
+  // As the boot file the host ends the machine's run; from a shell it returns.
+  if (!FromShell) {
+    // A moment for the serial console to pass on the last line before power goes.
+    gBS->Stall(100000);
+    gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+  }
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,186 @@
+// Parsing of the reference host's settings from a configuration file or a shell command line.
+#include "settings.h"
+
+#include "../support/wide_string.h"
+#include "console.h"
+
+namespace host {
+
+namespace {
+
+BOOLEAN IsBlank(CHAR16 C) {
+  return C == u' ' || C == u'\t' || C == u'\r' || C == u'\n';
+}
+
+// Does Text[0..Length) equal Word, ignoring the case of ASCII letters?
+BOOLEAN KeyIs(const CHAR16 *Text, UINTN Length, const CHAR16 *Word) {
+  return StrLen(Word) == Length && StrniCmp(Text, Word, Length) == 0 ? TRUE : FALSE;
+}
+
+// Copies Length characters into a HOST_TEXT_CHARS buffer, cut to fit; TRUE when cut.
+BOOLEAN CopyValue(CHAR16 *Out, const CHAR16 *Value, UINTN Length) {
+  BOOLEAN Cut = Length > HOST_TEXT_CHARS - 1 ? TRUE : FALSE;
+  if (Cut) Length = HOST_TEXT_CHARS - 1;
+  for (UINTN i = 0; i < Length; i++) Out[i] = Value[i];
+  Out[Length] = 0;
+  return Cut;
+}
+
+VOID Report(const CHAR16 *What, const CHAR16 *Text, UINTN Length) {
+  static CHAR16 Piece[HOST_TEXT_CHARS];
+  UINTN n = 0;
+  for (; n < Length && n + 1 < HOST_TEXT_CHARS; n++) Piece[n] = Text[n];
+  Piece[n] = 0;
+  PrintLine(u"HOST setting %s: %s\n", What, Piece);
+}
+
+}  // namespace
+
+VOID SettingsInit(Settings *S) {
+  S->Mode = HostMode::Host;
+  S->HasDiagDebug = FALSE;
+  S->DiagDebug[0] = 0;
+  S->HasDebugLogPath = FALSE;
+  S->DebugLogPath[0] = 0;
+  S->RunCount = 0;
+}
+
+BOOLEAN SettingsApply(Settings *S, const CHAR16 *Text, UINTN Length) {
+  UINTN Equals = 0;
+  while (Equals < Length && Text[Equals] != u'=') Equals++;
+  if (Equals == Length) {
+    Report(u"without '=' ignored", Text, Length);
+    return FALSE;
+  }
+  UINTN KeyEnd = Equals;
+  while (KeyEnd > 0 && IsBlank(Text[KeyEnd - 1])) KeyEnd--;
+  UINTN KeyStart = 0;
+  while (KeyStart < KeyEnd && IsBlank(Text[KeyStart])) KeyStart++;
+  const CHAR16 *Key = Text + KeyStart;
+  UINTN KeyLength = KeyEnd - KeyStart;
+  const CHAR16 *Value = Text + Equals + 1;
+  UINTN ValueLength = Length - Equals - 1;
+  while (ValueLength > 0 && IsBlank(Value[0])) {
+    Value++;
+    ValueLength--;
+  }
+  while (ValueLength > 0 && IsBlank(Value[ValueLength - 1])) ValueLength--;
+
+  CHAR16 *Target = nullptr;
+  if (KeyIs(Key, KeyLength, u"mode")) {
+    if (KeyIs(Value, ValueLength, u"host")) {
+      S->Mode = HostMode::Host;
+    } else if (KeyIs(Value, ValueLength, u"standalone")) {
+      S->Mode = HostMode::Standalone;
+    } else {
+      Report(u"with an unknown mode ignored", Text, Length);
+      return FALSE;
+    }
+    return TRUE;
+  } else if (KeyIs(Key, KeyLength, u"DIAG_DEBUG")) {
+    S->HasDiagDebug = TRUE;
+    Target = S->DiagDebug;
+  } else if (KeyIs(Key, KeyLength, u"DEBUGLOGPATH")) {
+    S->HasDebugLogPath = TRUE;
+    Target = S->DebugLogPath;
+  } else if (KeyIs(Key, KeyLength, u"run")) {
+    if (S->RunCount == HOST_MAX_RUNS) {
+      Report(u"beyond the last run ignored", Text, Length);
+      return FALSE;
+    }
+    Target = S->Runs[S->RunCount++];
+  } else {
+    Report(u"with an unknown key ignored", Text, Length);
+    return FALSE;
+  }
+  if (CopyValue(Target, Value, ValueLength)) Report(u"value cut", Text, Length);
+  return TRUE;
+}
+
+VOID SettingsParseFile(Settings *S, const CHAR16 *Text, UINTN Length) {
+  UINTN Start = 0;
+  while (Start < Length) {
+    UINTN End = Start;
+    while (End < Length && Text[End] != u'\n' && Text[End] != u'\r') End++;
+    UINTN First = Start;
+    while (First < End && IsBlank(Text[First])) First++;
+    if (First < End && Text[First] != u'#') SettingsApply(S, Text + First, End - First);
+    Start = End + 1;
+  }
+}
+
+UINTN SettingsParseCommandLine(Settings *S, const CHAR16 *Text, UINTN Length) {
+  static CHAR16 Word[HOST_TEXT_CHARS + 16];
+  constexpr UINTN WordCapacity = sizeof(Word) / sizeof(Word[0]);
+  UINTN Words = 0;
+  UINTN i = 0;
+  for (;;) {
+    while (i < Length && Text[i] != 0 && IsBlank(Text[i])) i++;
+    if (i >= Length || Text[i] == 0) break;
+    UINTN WordLength = 0;
+    BOOLEAN Quoted = FALSE;
+    for (; i < Length && Text[i] != 0 && (Quoted || !IsBlank(Text[i])); i++) {
+      if (Text[i] == u'"') {
+        Quoted = Quoted ? FALSE : TRUE;
+      } else if (WordLength < WordCapacity) {
+        Word[WordLength++] = Text[i];
+      }
+    }
+    if (Words++ > 0) SettingsApply(S, Word, WordLength);
+  }
+  return Words > 0 ? Words - 1 : 0;
+}
+
+BOOLEAN IsCommandLine(const VOID *LoadOptions, UINT32 LoadOptionsSize) {
+  if (LoadOptions == nullptr || LoadOptionsSize < 2 || LoadOptionsSize % 2 != 0) return FALSE;
+  const CHAR16 *Text = static_cast<const CHAR16 *>(LoadOptions);
+  for (UINTN i = 0; i < LoadOptionsSize / 2; i++) {
+    if (Text[i] == 0) return i > 0 ? TRUE : FALSE;
+    if (Text[i] != u'\t' && (Text[i] < 0x20 || Text[i] > 0x7E)) return FALSE;
+  }
+  return FALSE;
+}
+
+UINTN DecodeText(const UINT8 *Bytes, UINTN Size, CHAR16 *Out, UINTN Capacity) {
+  UINTN Count = 0;
+  if (Capacity == 0) return 0;
+  if (Size >= 2 && Bytes[0] == 0xFF && Bytes[1] == 0xFE) {
+    for (UINTN i = 2; i + 1 < Size && Count + 1 < Capacity; i += 2) {
+      Out[Count++] = static_cast<CHAR16>(Bytes[i] | (Bytes[i + 1] << 8));
+    }
+    Out[Count] = 0;
+    return Count;
+  }
+  UINTN i = (Size >= 3 && Bytes[0] == 0xEF && Bytes[1] == 0xBB && Bytes[2] == 0xBF) ? 3 : 0;
+  while (i < Size && Count + 1 < Capacity) {
+    UINT8 B = Bytes[i];
+    UINT32 C = u'?';
+    UINTN Need = 0;
+    if (B < 0x80) {
+      C = B;
+    } else if ((B & 0xE0) == 0xC0) {
+      C = B & 0x1F;
+      Need = 1;
+    } else if ((B & 0xF0) == 0xE0) {
+      C = B & 0x0F;
+      Need = 2;
+    }
+    i++;
+    if (B >= 0x80 && Need == 0) {
+      C = u'?';
+    } else {
+      for (; Need > 0; Need--, i++) {
+        if (i >= Size || (Bytes[i] & 0xC0) != 0x80) {
+          C = u'?';
+          break;
+        }
+        C = (C << 6) | (Bytes[i] & 0x3F);
+      }
+    }
+    Out[Count++] = static_cast<CHAR16>(C);
+  }
+  Out[Count] = 0;
+  return Count;
+}
+
+}  // namespace host

@@ -1,0 +1,49 @@
+// The reference host's settings: host mode, the two firmware variables and the option strings.
+#pragma once
+
+#include "../platform/efi/uefi.h"
+
+namespace host {
+
+enum class HostMode { Host, Standalone };
+
+#define HOST_MAX_RUNS 32
+#define HOST_TEXT_CHARS 1024  // characters of every value, terminator included
+
+struct Settings {
+  HostMode Mode;
+  BOOLEAN HasDiagDebug;
+  CHAR16 DiagDebug[HOST_TEXT_CHARS];
+  BOOLEAN HasDebugLogPath;
+  CHAR16 DebugLogPath[HOST_TEXT_CHARS];
+  UINTN RunCount;
+  CHAR16 Runs[HOST_MAX_RUNS][HOST_TEXT_CHARS];
+};
+
+VOID SettingsInit(Settings *S);
+
+// Applies one "key=value" text of Length characters (keys: mode, DIAG_DEBUG,
+// DEBUGLOGPATH, run; case-insensitive). Unknown keys, a missing '=', a mode other than
+// host or standalone and runs beyond the last slot are reported on the console and
+// ignored; a value longer than its buffer is cut with a note. Returns FALSE when the
+// text was ignored.
+BOOLEAN SettingsApply(Settings *S, const CHAR16 *Text, UINTN Length);
+
+// A configuration file's text: one setting a line, blank lines and lines starting with
+// '#' skipped, blanks around key and value dropped.
+VOID SettingsParseFile(Settings *S, const CHAR16 *Text, UINTN Length);
+
+// A shell command line: blank-separated words, double quotes group blanks into a word
+// and are dropped. The first word is the program's name; every further word is a
+// setting. Returns the number of setting words.
+UINTN SettingsParseCommandLine(Settings *S, const CHAR16 *Text, UINTN Length);
+
+// Is this load-options buffer a shell command line (printable text with its terminator)?
+BOOLEAN IsCommandLine(const VOID *LoadOptions, UINT32 LoadOptionsSize);
+
+// Turns file bytes into text: UTF-16 little-endian with its byte-order mark, otherwise
+// UTF-8 (with or without its mark; bytes that are no valid UTF-8 become '?'). Writes at
+// most Capacity - 1 characters, terminated, and returns the characters written.
+UINTN DecodeText(const UINT8 *Bytes, UINTN Size, CHAR16 *Out, UINTN Capacity);
+
+}  // namespace host

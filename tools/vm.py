@@ -1,0 +1,513 @@
+#!/usr/bin/env python3
+"""Runs the reference host and the module in a QEMU virtual machine with OVMF.
+
+Builds a FAT volume with the host as the boot file, the module, the message file, the
+host's configuration and the machine file's files; boots the machine with its USB
+controllers, devices, SMBIOS strings and variables; follows an operator script over QMP;
+prints the serial console's transcript and copies the volume's files back.
+"""
+
+import argparse
+import codecs
+import collections
+import json
+import os
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from operator_script import ScriptError, Operator, parse_script  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.environ.get("QUELMAR_BUILD_DIR", os.path.join(ROOT, "build"))
+OVMF = "/usr/share/OVMF"
+VOLUME_MIB = 64
+SETTLE_SECONDS = 2.0   # after a plug or unplug, before the next action
+KEY_GAP_SECONDS = 0.3  # between two key presses
+QCODES = {"enter": "ret", "f8": "f8", "esc": "esc"}
+# The simulated firmware's strings for keys a machine file leaves out.
+SMBIOS_DEFAULTS = {
+    "system_manufacturer": "Quelmar",
+    "system_product": "Quelmar Machine",
+    "system_family": "QuelmarFamily",
+    "baseboard_manufacturer": "Quelmar",
+    "baseboard_product": "QuelmarBoard",
+}
+SMBIOS_FIELDS = (
+    ("system_manufacturer", 1, "manufacturer"),
+    ("system_product", 1, "product"),
+    ("system_family", 1, "family"),
+    ("baseboard_manufacturer", 2, "manufacturer"),
+    ("baseboard_product", 2, "product"),
+)
+
+
+class RunError(Exception):
+    pass
+
+
+def log(message):
+    print(f"vm: {message}", file=sys.stderr, flush=True)
+
+
+# ---- Arguments and inputs ----
+
+def parse_arguments(argv):
+    options, extra = argv, []
+    if "--" in argv:
+        cut = argv.index("--")
+        options, extra = argv[:cut], argv[cut + 1:]
+    parser = argparse.ArgumentParser(
+        prog="./quelmar vm",
+        description="Run the reference host and the module in a virtual machine.",
+        epilog="Everything after -- is one option string for a test run.")
+    parser.add_argument("--arch", choices=("ia32", "x64"), default="ia32")
+    parser.add_argument("--machine", default=os.path.join(ROOT, "examples", "machines", "default.json"),
+                        help="machine file (JSON)")
+    parser.add_argument("--script", help="operator script (docs/operator-script.md)")
+    parser.add_argument("--out", help="output folder (default: <build>/vm/<arch>)")
+    parser.add_argument("--timeout", type=float, default=90.0, help="seconds the machine may run")
+    parser.add_argument("--run", action="append", default=[], metavar="OPTIONS",
+                        help="an option string for a test run (may be repeated; runs before the one after --)")
+    args = parser.parse_args(options)
+    args.runs = list(args.run)
+    if extra:
+        args.runs.append(" ".join(extra))
+    if args.out is None:
+        args.out = os.path.join(BUILD, "vm", args.arch)
+    return args
+
+
+def load_machine(path):
+    try:
+        with open(path, encoding="utf-8") as handle:
+            machine = json.load(handle)
+    except (OSError, ValueError) as error:
+        raise RunError(f"cannot read machine file {path}: {error}") from None
+    if not isinstance(machine, dict):
+        raise RunError(f"machine file {path}: the top level is not an object")
+    mode = machine.get("host_mode", "host")
+    if mode not in ("host", "standalone"):
+        raise RunError(f"machine file {path}: host_mode must be host or standalone, not {mode!r}")
+    for name in (machine.get("variables") or {}):
+        if name not in ("DIAG_DEBUG", "DEBUGLOGPATH"):
+            raise RunError(f"machine file {path}: unknown variable {name} (DIAG_DEBUG or DEBUGLOGPATH)")
+    return machine
+
+
+def host_configuration(machine, runs):
+    """The host's configuration file: mode, variables and one run line per option string."""
+    lines = ["# Written by ./quelmar vm for this run.", f"mode={machine.get('host_mode', 'host')}"]
+    for name, value in (machine.get("variables") or {}).items():
+        lines.append(f"{name}={value}")
+    for run in runs:
+        if "\n" in run or "\r" in run:
+            raise RunError("an option string must not hold a line break")
+        lines.append(f"run={run}")
+    return "\r\n".join(lines) + "\r\n"
+
+
+# ---- The volume ----
+
+def mtools(*arguments):
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    result = subprocess.run(arguments, env=env, capture_output=True, text=True, timeout=60)
+    if result.returncode != 0:
+        raise RunError(f"{' '.join(arguments)} failed: {result.stderr.strip() or result.stdout.strip()}")
+
+
+def volume_path(name):
+    """A machine file's volume path as an mtools path: relative ones live in \\EFI\\BOOT\\."""
+    if name.startswith("\\") or name.startswith("/"):
+        parts = name.replace("\\", "/").strip("/").split("/")
+    else:
+        parts = ["EFI", "BOOT"] + name.replace("\\", "/").split("/")
+    parts = [part for part in parts if part not in ("", ".")]
+    if not parts or ".." in parts:
+        raise RunError(f"bad volume path {name!r} in the machine file")
+    return parts
+
+
+def make_volume(disk, arch, machine, machine_dir, configuration, work):
+    with open(disk, "wb") as handle:
+        handle.truncate(VOLUME_MIB * 1024 * 1024)
+    mtools("mformat", "-i", disk, "-v", "QUELMAR", "::")
+    made = {("EFI",), ("EFI", "BOOT")}
+    mtools("mmd", "-i", disk, "::/EFI", "::/EFI/BOOT")
+    boot_name = "BOOTIA32.EFI" if arch == "ia32" else "BOOTX64.EFI"
+    images = os.path.join(BUILD, arch)
+    mtools("mcopy", "-i", disk, os.path.join(images, "QuelmarHost.efi"), f"::/EFI/BOOT/{boot_name}")
+    mtools("mcopy", "-i", disk, os.path.join(images, "Quelmar.efi"), "::/EFI/BOOT/Quelmar.efi")
+    messages = os.path.join(ROOT, "messages", "quelmar.msg.xml")
+    if os.path.isfile(messages):
+        mtools("mcopy", "-i", disk, messages, "::/EFI/BOOT/quelmar.msg.xml")
+    cfg = os.path.join(work, "quelmar-host.cfg")
+    with open(cfg, "w", encoding="utf-8", newline="") as handle:
+        handle.write(configuration)
+    mtools("mcopy", "-i", disk, cfg, "::/EFI/BOOT/quelmar-host.cfg")
+    for name, source in (machine.get("files") or {}).items():
+        parts = volume_path(name)
+        for depth in range(1, len(parts)):
+            folder = tuple(parts[:depth])
+            if folder not in made:
+                mtools("mmd", "-i", disk, "::/" + "/".join(folder))
+                made.add(folder)
+        source_path = source if os.path.isabs(source) else os.path.join(machine_dir, source)
+        if not os.path.isfile(source_path):
+            raise RunError(f"machine file names {source_path}, which does not exist")
+        mtools("mcopy", "-o", "-i", disk, source_path, "::/" + "/".join(parts))
+
+
+def copy_volume_back(disk, out):
+    target = os.path.join(out, "volume")
+    shutil.rmtree(target, ignore_errors=True)
+    os.makedirs(target)
+    mtools("mcopy", "-s", "-n", "-i", disk, "::/*", target + "/")
+    return target
+
+
+# ---- The machine ----
+
+def qemu_value(text):
+    return str(text).replace(",", ",,")
+
+
+def bus_name(bus):
+    """The emulator's bus of a controller: "xhci" and "xhci.0" both name xhci.0."""
+    return bus if "." in bus else bus + ".0"
+
+
+def storage_image(work, device_id):
+    """A small blank disk behind a usb-storage device."""
+    path = os.path.join(work, f"storage-{device_id}.img")
+    with open(path, "wb") as handle:
+        handle.truncate(1024 * 1024)
+    return path
+
+
+def usb_device(usb, bus, work, count):
+    """The arguments of a machine file's USB device present at power-on."""
+    kind = usb.get("type")
+    if kind is None:
+        raise RunError("a USB device of the machine file has no type")
+    if kind == "custom":
+        raise RunError("custom USB devices exist only in the simulated firmware")
+    text = f"{kind},bus={bus_name(usb.get('bus', bus))}"
+    if "id" in usb:
+        text += f",id={usb['id']}"
+    if "port" in usb:
+        text += f",port={usb['port']}"
+    arguments = []
+    if kind == "usb-storage":
+        drive = f"storage{count}"
+        arguments += ["-drive", f"file={storage_image(work, drive)},format=raw,if=none,id={drive}"]
+        text += f",drive={drive}"
+    return arguments + ["-device", text]
+
+
+def qemu_command(arch, machine, disk, vars_copy, serial_socket, qmp_socket, work):
+    if arch == "ia32":
+        command = ["qemu-system-i386", "-machine", "q35,smm=on",
+                   "-global", "driver=cfi.pflash01,property=secure,value=on",
+                   "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF}/OVMF32_CODE_4M.secboot.fd"]
+    else:
+        command = ["qemu-system-x86_64", "-machine", "q35",
+                   "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF}/OVMF_CODE_4M.fd"]
+    command += ["-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}"]
+    # TCG: the same emulated machine wherever the runner runs.
+    command += ["-accel", "tcg"]
+    command += ["-nodefaults", "-m", "256", "-display", "none", "-net", "none", "-no-reboot",
+                "-qmp", f"unix:{qmp_socket},server=on,wait=off",
+                "-chardev", f"socket,id=console,path={serial_socket},server=on,wait=on",
+                "-serial", "chardev:console"]
+
+    used_slots = set()
+    for index, controller in enumerate(machine.get("usb") or []):
+        kind = controller.get("controller", "qemu-xhci")
+        name = controller.get("id", f"usb-bus{index}")
+        slot = int(controller.get("pci_slot", 2 + index))
+        used_slots.add(slot)
+        command += ["-device", f"{kind},id={name},bus=pcie.0,addr={slot:#x}"]
+        for usb in controller.get("devices") or []:
+            command += usb_device(usb, f"{name}.0", work, len(command))
+
+    # The volume on a slot of its own, so that the controllers keep the slots they name.
+    disk_slot = next(slot for slot in range(0x10, 0x1f) if slot not in used_slots)
+    command += ["-drive", f"file={disk},format=raw,if=none,id=volume",
+                "-device", f"virtio-blk-pci,drive=volume,bus=pcie.0,addr={disk_slot:#x}"]
+
+    # The same strings as the simulated firmware's table: its defaults for keys left
+    # out. With "smbios": null the emulator still publishes its own table.
+    smbios = machine.get("smbios", {})
+    if smbios is not None:
+        for table in (1, 2):
+            fields = []
+            for key, number, qemu_name in SMBIOS_FIELDS:
+                value = smbios.get(key, SMBIOS_DEFAULTS[key])
+                if number == table and value:
+                    fields.append(f"{qemu_name}={qemu_value(value)}")
+            if fields:
+                command += ["-smbios", f"type={table}," + ",".join(fields)]
+    return command
+
+
+def connect(path, process, deadline):
+    while True:
+        if process.poll() is not None:
+            raise RunError(f"QEMU ended at start with status {process.returncode}")
+        try:
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            sock.connect(path)
+            return sock
+        except OSError:
+            sock.close()
+            if time.monotonic() > deadline:
+                raise RunError(f"QEMU's socket {path} did not open") from None
+            time.sleep(0.05)
+
+
+class Terminal:
+    """Turns the serial console's bytes into plain text: escape sequences dropped, line
+    ends made \\n, other control characters dropped."""
+
+    def __init__(self):
+        self.decoder = codecs.getincrementaldecoder("utf-8")(errors="replace")
+        self.state = "text"
+        self.pending_cr = False
+        self.column = 0
+
+    def feed(self, data):
+        out = []
+        for ch in self.decoder.decode(data):
+            if self.state == "escape":
+                self.state = {"[": "csi", "(": "charset", ")": "charset"}.get(ch, "text")
+                continue
+            if self.state == "charset":
+                self.state = "text"
+                continue
+            if self.state == "csi":
+                if "\x40" <= ch <= "\x7e":
+                    self.state = "text"
+                    # Cursor moves to a new position start a new line of the transcript.
+                    if ch in "Hf" and self.column > 0:
+                        out.append("\n")
+                        self.column = 0
+                continue
+            if self.pending_cr and ch != "\r":
+                self.pending_cr = False
+                out.append("\n")
+                self.column = 0
+                if ch == "\n":
+                    continue
+            if ch == "\x1b":
+                self.state = "escape"
+            elif ch == "\r":
+                self.pending_cr = True
+            elif ch == "\n":
+                out.append("\n")
+                self.column = 0
+            elif ch == "\t" or ch >= " ":
+                out.append(ch)
+                self.column += 1
+        return "".join(out)
+
+    def flush(self):
+        return "\n" if self.pending_cr else ""
+
+
+class Qmp:
+    def __init__(self, sock):
+        self.sock = sock
+        self.buffer = b""
+        self.errors = []
+
+    def send(self, command, **arguments):
+        message = {"execute": command}
+        if arguments:
+            message["arguments"] = arguments
+        self.sock.sendall(json.dumps(message).encode() + b"\r\n")
+
+    def receive(self):
+        try:
+            data = self.sock.recv(65536)
+        except OSError:
+            data = b""
+        if not data:
+            return False
+        self.buffer += data
+        while b"\n" in self.buffer:
+            line, self.buffer = self.buffer.split(b"\n", 1)
+            try:
+                reply = json.loads(line)
+            except ValueError:
+                continue
+            if "error" in reply:
+                text = reply["error"].get("desc", str(reply["error"]))
+                self.errors.append(text)
+                log(f"QMP refused a command: {text}")
+        return True
+
+
+def perform(qmp, action, work):
+    kind = action[0]
+    if kind == "press":
+        qmp.send("send-key", keys=[{"type": "qcode", "data": QCODES[action[1]]}])
+    elif kind == "plug":
+        _, driver, device_id, port, bus = action
+        arguments = {"driver": driver, "id": device_id, "bus": bus_name(bus), "port": port}
+        if driver == "usb-storage":
+            node = f"plugged-{device_id}"
+            qmp.send("blockdev-add", driver="raw", **{"node-name": node},
+                     file={"driver": "file", "filename": storage_image(work, node)})
+            arguments["drive"] = node
+        qmp.send("device_add", **arguments)
+    elif kind == "unplug":
+        qmp.send("device_del", id=action[1])
+
+
+def run_machine(command, serial_socket, qmp_socket, operator, timeout, qemu_log, echo, work):
+    """Boots the machine and follows the operator. Returns (transcript, finished, status)."""
+    text = ""
+    terminal = Terminal()
+    with open(qemu_log, "w") as qemu_output:
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=qemu_output, stderr=subprocess.STDOUT)
+    start = time.monotonic()
+    deadline = start + timeout
+    serial = qmp_sock = None
+    try:
+        serial = connect(serial_socket, process, start + 15)
+        qmp_sock = connect(qmp_socket, process, start + 15)
+        qmp = Qmp(qmp_sock)
+        qmp.send("qmp_capabilities")
+        serial_open = True
+        queue = collections.deque()
+        ready_at = 0.0
+        while True:
+            if time.monotonic() > deadline:
+                return text, False, None
+            readable = [s for s in ((serial if serial_open else None), qmp_sock) if s is not None]
+            ready, _, _ = select.select(readable, [], [], 0.1)
+            if serial in ready:
+                data = serial.recv(65536)
+                if not data:
+                    serial_open = False
+                    tail = terminal.flush()
+                else:
+                    tail = terminal.feed(data)
+                if tail:
+                    text += tail
+                    echo(tail)
+            if qmp_sock in ready and not qmp.receive():
+                qmp_sock.close()
+                qmp_sock = None
+            queue.extend(operator.actions(text))
+            while queue and time.monotonic() >= ready_at:
+                step, action = queue.popleft()
+                if step is not None:
+                    log(f"script line {step.line}: {step.describe()}")
+                if qmp_sock is not None:
+                    perform(qmp, action, work)
+                # The firmware takes its time to find a device that came or went; a key
+                # pressed meanwhile can get lost, so the next action waits a little.
+                ready_at = time.monotonic() + (SETTLE_SECONDS if action[0] != "press" else KEY_GAP_SECONDS)
+            if not serial_open and process.poll() is not None:
+                return text, True, process.returncode
+            if not serial_open:
+                try:
+                    process.wait(timeout=max(0.1, min(5, deadline - time.monotonic())))
+                except subprocess.TimeoutExpired:
+                    pass
+    finally:
+        for sock in (serial, qmp_sock):
+            if sock is not None:
+                sock.close()
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
+def ensure_built(arch):
+    wanted = [os.path.join(BUILD, arch, name) for name in ("Quelmar.efi", "QuelmarHost.efi")]
+    if all(os.path.isfile(path) for path in wanted):
+        return
+    log("building the images")
+    result = subprocess.run([os.path.join(ROOT, "quelmar"), "build"])
+    if result.returncode != 0 or not all(os.path.isfile(path) for path in wanted):
+        raise RunError("the build did not produce " + " and ".join(wanted))
+
+
+def main(argv):
+    args = parse_arguments(argv)
+    try:
+        steps = []
+        if args.script:
+            try:
+                with open(args.script, encoding="utf-8") as handle:
+                    steps = parse_script(handle.read())
+            except OSError as error:
+                raise RunError(f"cannot read script {args.script}: {error}") from None
+            except ScriptError as error:
+                raise RunError(f"script {args.script}: {error}") from None
+        machine_path = os.path.abspath(args.machine)
+        machine = load_machine(machine_path)
+        configuration = host_configuration(machine, args.runs)
+        ensure_built(args.arch)
+        os.makedirs(args.out, exist_ok=True)
+
+        work = tempfile.mkdtemp(prefix="quelmar-vm-")
+        try:
+            disk = os.path.join(work, "volume.img")
+            make_volume(disk, args.arch, machine, os.path.dirname(machine_path), configuration, work)
+            vars_copy = os.path.join(work, "vars.fd")
+            shutil.copyfile(os.path.join(OVMF, "OVMF32_VARS_4M.fd" if args.arch == "ia32" else "OVMF_VARS_4M.fd"),
+                            vars_copy)
+            serial_socket = os.path.join(work, "serial.sock")
+            qmp_socket = os.path.join(work, "qmp.sock")
+            command = qemu_command(args.arch, machine, disk, vars_copy, serial_socket, qmp_socket, work)
+            with open(os.path.join(args.out, "qemu-command.txt"), "w") as handle:
+                handle.write(" ".join(command) + "\n")
+
+            def echo(chunk):
+                sys.stdout.write(chunk)
+                sys.stdout.flush()
+
+            operator = Operator(steps)
+            text, finished, status = run_machine(command, serial_socket, qmp_socket, operator, args.timeout,
+                                                 os.path.join(args.out, "qemu.log"), echo, work)
+            if text and not text.endswith("\n"):
+                echo("\n")
+            with open(os.path.join(args.out, "transcript.txt"), "w", encoding="utf-8") as handle:
+                handle.write(text)
+            volume = copy_volume_back(disk, args.out)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+        log(f"transcript in {os.path.join(args.out, 'transcript.txt')}, volume files in {volume}")
+        if not finished:
+            step = operator.waiting_for()
+            waiting = f"; the script was waiting at line {step.line}: {step.describe()}" if step else ""
+            raise RunError(f"the machine did not finish within {args.timeout:g} seconds{waiting}")
+        if status != 0:
+            raise RunError(f"QEMU ended with status {status} (see {os.path.join(args.out, 'qemu.log')})")
+        if "HOST done" not in text:
+            raise RunError("the machine stopped before the host finished")
+        if not operator.finished():
+            step = operator.waiting_for()
+            raise RunError(f"the machine finished before script line {step.line}: {step.describe()}")
+        return 0
+    except RunError as error:
+        log(str(error))
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
