@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "messages/key_input.h"
 #include "platform/lib/driver_lib.h"
 #include "sim/firmware.h"
 #include "sim/volume.h"
@@ -83,7 +84,6 @@ inline void OnSmallStack(const std::function<void()> &Body) {
 
 // The image's path on its volume, as the scenarios of start-up place it.
 inline constexpr const CHAR16 *kImagePath = u"\\EFI\\Tools\\Quelmar.efi";
-inline constexpr const char *kLogPath = "\\EFI\\Tools\\Debug.log";
 
 // A machine for the fuzzing process: the driver library initialised on an image handle
 // and, with a volume, the image on a volume of its own (a fresh host directory) with the
@@ -97,6 +97,7 @@ class Machine {
     Volume = 1,            // the image's volume, with the debug log on it
     DevicePathToText = 2,  // the firmware's Device Path To Text protocol
     Collation = 4,         // the Unicode Collation protocol
+    Keys = 8,              // the module's key input set up on the console input
   };
 
   explicit Machine(unsigned With = 0) : With(With) {
@@ -135,8 +136,9 @@ class Machine {
   }
 
   // After one input: aborts, naming what was left behind, when the input leaked pool,
-  // left a protocol or a file open, or misused the firmware. The debug log is emptied so
-  // it does not grow from input to input.
+  // left a protocol or a file open, or misused the firmware. Then makes ready for the
+  // next input: the console capture and the volume emptied (so neither grows from input
+  // to input), the output switches as at load.
   void CheckClean() {
     sim::PoolStats Now = Firmware->Pool();
     if (Now.LiveAllocations != Pool) {
@@ -156,12 +158,15 @@ class Machine {
       if (Vol->StaleHandleCalls() != 0) {
         Finding("file handle used after its close");
       }
-      std::optional<std::string> Log = Vol->HostPath(kLogPath);
-      if (Log) {
-        std::error_code Ignored;
-        std::filesystem::remove(*Log, Ignored);
+      std::error_code Ignored;
+      for (const std::filesystem::directory_entry &Entry : std::filesystem::directory_iterator(Directory)) {
+        std::filesystem::remove_all(Entry.path(), Ignored);
       }
+      std::filesystem::create_directories(Directory + "/EFI/Tools");
     }
+    Firmware->ClearConsole();
+    DebugLevel = 0;
+    ConsoleEnabled = TRUE;
     if (++Inputs % kInputsPerMachine == 0) {
       Vol.reset();
       Firmware.reset();
@@ -197,6 +202,12 @@ class Machine {
     Require(EfiInitializeDriverLib(ImageHandle, Firmware->SystemTable()) == EFI_SUCCESS, "driver library start-up");
     if (With & Volume) {
       Require(DebugLogInit(ImageHandle, Firmware->SystemTable()) == EFI_SUCCESS, "debug log start-up");
+    }
+    // Without the host's interface: the module writes to the console and the log itself.
+    static KEL_MANAGER_PROTOCOL *NoHost = nullptr;
+    DiagInitialize(ImageHandle, Firmware->SystemTable(), &NoHost);
+    if (With & Keys) {
+      Require(KeyInputInit(ImageHandle) == EFI_SUCCESS, "key input start-up");
     }
     Pool = Firmware->Pool().LiveAllocations;
     Opens = Firmware->OpenRecords().size();

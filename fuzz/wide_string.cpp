@@ -59,7 +59,8 @@ void CheckInteger(const std::u16string &S, BOOLEAN HexDefault) {
     return;
   }
   fuzz::Require(fuzz::Within(End, T.Get(), T.End()), "StrToInteger end outside the text");
-  fuzz::Require(End - T.Get() <= 101, "StrToInteger read more than 101 characters");
+  // At most 101 characters take part, or 102 when a "0x" prefix, read as one step, comes last.
+  fuzz::Require(End - T.Get() <= 102, "StrToInteger read too many characters");
   fuzz::Require(StrToInteger(T.Get(), nullptr, HexDefault) == Value, "StrToInteger depends on its end argument");
   // The number is what lies before the end: reading that part alone gives the same.
   fuzz::Text Prefix(S.substr(0, static_cast<size_t>(End - T.Get())));
