@@ -177,7 +177,7 @@ extern "C" EFI_STATUS EFIAPI QuelmarHostEntryPoint(EFI_HANDLE ImageHandle, EFI_S
   // As the boot file the host ends the machine's run; from a shell it returns.
   if (!FromShell) {
     // A moment for the serial console to pass on the last line before power goes.
-    gBS->Stall(100000);
+    gBS->Stall(500000);
     gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
   }
   return EFI_SUCCESS;

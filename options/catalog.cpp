@@ -11,7 +11,7 @@ namespace {
 // is none. The file and its volume root are closed on every path.
 class CatalogOutput {
  public:
-  CatalogOutput() : Root(nullptr), File(nullptr) {}
+  CatalogOutput() : Root(nullptr), File(nullptr), Failed(FALSE) {}
   ~CatalogOutput() { FileIoCloseFile(&Root, &File); }
   CatalogOutput(const CatalogOutput &) = delete;
   CatalogOutput &operator=(const CatalogOutput &) = delete;
@@ -21,8 +21,19 @@ class CatalogOutput {
 
   template <typename... A>
   VOID Piece(const CHAR16 *Format, const A &...Args) {
+    if (Failed) {
+      return;
+    }
     if (File != nullptr) {
-      FileIoPrintText(File, Format, Args...);
+      EFI_STATUS Status = FileIoPrintText(File, Format, Args...);
+      if (EFI_ERROR(Status)) {
+        // A catalogue with a piece missing reads as another table: take the file away
+        // rather than leave it half written.
+        Failed = TRUE;
+        File->Delete(File);
+        File = nullptr;
+        DiagPrintError(u"Failed writing the catalog file, %r\r\n", Status);
+      }
     } else {
       DiagPrintAttr(EFI_WHITE, Format, Args...);
     }
@@ -31,6 +42,7 @@ class CatalogOutput {
  private:
   EFI_FILE_PROTOCOL *Root;
   EFI_FILE_PROTOCOL *File;
+  BOOLEAN Failed;  // a piece could not be written: the file is gone, the rest dropped
 };
 
 VOID PrintArgument(CatalogOutput &Output, const DIAG_OPTION *Option) {

@@ -30,6 +30,7 @@ bool FaultTable::Hit(Call Kind, EFI_STATUS *Status) {
   bool Fail = s.Always || (s.FailAt != 0 && s.Calls == s.FailAt);
   if (s.FailAt != 0 && s.Calls >= s.FailAt) s.FailAt = 0;
   if (Fail && Status) *Status = s.Status;
+  if (Observer) Observer(Kind, Fail);
   return Fail;
 }
 

@@ -195,6 +195,9 @@ size_t Firmware::CallCount(Call Kind) const {
 bool Firmware::ShouldFail(Call Kind, EFI_STATUS *Status) {
   return S->Faults.Hit(Kind, Status);
 }
+void Firmware::OnCall(std::function<void(Call, bool)> Observer) {
+  S->Faults.Observer = std::move(Observer);
+}
 
 // ---- Variables ----
 void Firmware::SetVariable(const std::u16string &Name, const EFI_GUID &Vendor,

@@ -138,6 +138,10 @@ class Firmware {
   // For services and device models: counts one call of Kind and says whether it is to
   // fail; when it is, *Status holds the status to return.
   bool ShouldFail(Call Kind, EFI_STATUS *Status);
+  // Called on every counted call, before the service does its work, with Failing true
+  // for a call planned to fail: for checks of what the machine held just before a
+  // fault and of where calls come from. Null clears.
+  void OnCall(std::function<void(Call Kind, bool Failing)> Observer);
 
   // ---- Variables ----
   void SetVariable(const std::u16string &Name, const EFI_GUID &Vendor, const std::vector<uint8_t> &Data,

@@ -27,6 +27,7 @@ class FaultTable {
   // Counts one call of Kind; true (with *Status set) when this call is to fail.
   bool Hit(Call Kind, EFI_STATUS *Status);
   size_t Count(Call Kind) const { return Slots[Index(Kind)].Calls; }
+  std::function<void(Call, bool)> Observer;  // told of every call counted
 
  private:
   struct Slot {

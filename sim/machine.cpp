@@ -162,7 +162,9 @@ void TestMachine::Apply(Firmware &Fw, const std::string &VolumeDirectory, Volume
   auto Mounted = std::make_unique<Volume>(Fw, VolumeDirectory, Options);
   for (const auto &File : Desc.Files) {
     try {
-      Mounted->WriteHostFile(File.first, ReadWholeFile(File.second));
+      const bool FromRoot = !File.first.empty() && (File.first[0] == '\\' || File.first[0] == '/');
+      const std::string Target = FromRoot ? File.first : ImageDirectory + "\\" + File.first;
+      Mounted->WriteHostFile(Target, ReadWholeFile(File.second));
     } catch (const std::exception &Error) {
       throw std::runtime_error("machine: file \"" + File.first + "\": " + Error.what());
     }

@@ -67,7 +67,8 @@ class TestMachine {
 
   // Sets the variables, mounts VolumeDirectory as the volume (its PCI slot moved past
   // any USB controller's) after copying the listed files into it, publishes SMBIOS
-  // and plugs the USB topology. Once per Machine.
+  // and plugs the USB topology. Once per Machine. Relative volume paths of the file
+  // list are placed in ImageDirectory, where the runners put the module's image.
   void Apply(Firmware &Fw, const std::string &VolumeDirectory, VolumeOptions Options = {});
 
   // After Apply.
@@ -79,6 +80,10 @@ class TestMachine {
   // Operator actions: {"type": "usb-kbd", "id": "k1", "bus": "xhci", "port": "2"}.
   void Plug(const nlohmann::json &Device);
   void Unplug(const std::string &Id);
+
+  // The folder (from the volume root, without leading backslash) that relative volume
+  // paths of the file list go to; the runners start the module from \EFI\BOOT\.
+  std::string ImageDirectory = "EFI\\BOOT";
 
  private:
   MachineDescription Desc;

@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "sim/firmware.h"
@@ -54,7 +54,15 @@ void Module::Load(const std::string &SharedObject) {
     Failure = "cannot read " + SharedObject;
     return;
   }
-  std::vector<char> Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  // One read of the whole file: a character-wise copy costs a fifth of a second per
+  // copy under the sanitizers, and scenarios load hundreds of copies.
+  In.seekg(0, std::ios::end);
+  std::vector<char> Bytes(static_cast<size_t>(std::max<std::streamoff>(In.tellg(), 0)));
+  In.seekg(0, std::ios::beg);
+  if (!In.read(Bytes.data(), static_cast<std::streamsize>(Bytes.size()))) {
+    Failure = "cannot read " + SharedObject;
+    return;
+  }
   // A file of its own gives every copy globals of its own. Temporary directories may
   // forbid mapping code, so the shared object's own directory is the fallback.
   std::vector<std::string> Directories;

@@ -93,6 +93,11 @@ EFI_STATUS DebugLogInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   TextBuffer<IMAGE_PATH_TEXT_SIZE> PathText;
   {
     PoolPtr<CHAR16> NodeText(DevicePathNodeToText(LoadedImage->FilePath));
+    if (!NodeText && LoadedImage->FilePath != nullptr) {
+      // Out of pool: without the text the image's directory is unknown, and the log,
+      // the message file and every relative path would silently move to the root.
+      return EFI_OUT_OF_RESOURCES;
+    }
     PathText.Format(u"%s", NodeText ? NodeText.Get() : u"");
   }
   DeriveImageDirectory(PathText);

@@ -164,6 +164,7 @@ EFI_STATUS FileIoOpenTextFile(const CHAR16 *Path, EFI_FILE_PROTOCOL **Root, EFI_
   UINTN MarkSize = sizeof(ByteOrderMark);
   Status = FileHandleOut->Write(FileHandleOut.Get(), &MarkSize, ByteOrderMark);
   if (EFI_ERROR(Status)) {
+    FileHandleOut.Delete();  // no empty file in place of the one asked for
     return Status;
   }
   *File = FileHandleOut.Release();

@@ -715,7 +715,7 @@ TEST(TestMachine, LoadsAndAppliesTheDefaultMachine) {
                                                 }));
   EXPECT_EQ(PathsOf(Fw, gEfiSimpleFileSystemProtocolGuid),
             std::vector<std::string>{"PciRoot(0x0)/Pci(0x4,0x0)"});
-  EXPECT_EQ(ReadHost(Dir.Path / "ports.ini"),
+  EXPECT_EQ(ReadHost(Dir.Path / "EFI" / "BOOT" / "ports.ini"),
             ReadHost(fs::path(QUELMAR_SOURCE_DIR) / "examples" / "machines" / "ports.ini"));
   EXPECT_TRUE(fs::exists(Dir.Path / "logs" / "readme.txt"));  // the folder of DEBUGLOGPATH
 
@@ -770,7 +770,7 @@ TEST(TestMachine, VolumeSlotAvoidsControllersAndFilesLandInFolders) {
   std::ofstream(Sources.Path / "msg.xml") << "<eng/>";
   nlohmann::json File = nlohmann::json::parse(R"({
     "host_mode": "standalone",
-    "files": {"EFI\\Tools\\quelmar.msg.xml": "msg.xml"},
+    "files": {"\\EFI\\Tools\\quelmar.msg.xml": "msg.xml", "ports.ini": "msg.xml"},
     "usb": [{"controller": "qemu-xhci", "id": "a"}, {"controller": "qemu-xhci", "id": "b", "pci_slot": 3},
             {"controller": "qemu-xhci", "id": "c"}]})");
   Firmware Fw;
@@ -783,6 +783,7 @@ TEST(TestMachine, VolumeSlotAvoidsControllersAndFilesLandInFolders) {
   EXPECT_EQ(PathsOf(Fw, gEfiSimpleFileSystemProtocolGuid),
             std::vector<std::string>{"PciRoot(0x0)/Pci(0x5,0x0)"});
   EXPECT_EQ(ReadHost(Dir.Path / "EFI" / "Tools" / "quelmar.msg.xml"), "<eng/>");
+  EXPECT_EQ(ReadHost(Dir.Path / "EFI" / "BOOT" / "ports.ini"), "<eng/>");  // beside the image
 }
 
 TEST(TestMachine, SchemaErrorsNameTheFile) {

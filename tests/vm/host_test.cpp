@@ -104,8 +104,8 @@ TEST_F(HostTest, TakesItsSettingsFromTheShellCommandLineAndReturns) {
 TEST_F(HostTest, ReadsItsUtf16ConfigurationFileAsBootFileAndPowersOff) {
   std::u16string Config =
       u"\xFEFF# settings\r\n\r\n  Mode = Standalone \r\ncolour=red\r\nmode=sideways\r\n"
-      u"DEBUGLOGPATH=\\logs\\r\u00E9n.log\r\ndiag_debug=LOG\r\nrun=-test=USBDeviceTest\r\nrun=-test="
-      u"MouseDescriptorTest";
+      u"DEBUGLOGPATH=\\logs\\r\u00E9n.log\r\ndiag_debug=LOG\r\nrun=-test=USBDeviceTest -Retries=0\r\n"
+      u"run=-test=MouseDescriptorTest";
   std::vector<uint8_t> Bytes = Utf16Text(Config);
   Bytes.resize(Bytes.size() - 2);  // no terminator in a file
   Disk->WriteHostFile("\\EFI\\BOOT\\quelmar-host.cfg", std::string(Bytes.begin(), Bytes.end()));

@@ -1,0 +1,695 @@
+// The fault sweep machinery: machines for scenarios, the clean pass that counts calls and
+// their places, the faulted passes and the checks every run must pass.
+#include "tests/sim/fault_sweep.h"
+
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <link.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace fault_sweep {
+
+namespace {
+
+constexpr EFI_GUID kAnyVendor = {
+    0x3C1D8E2A, 0x11B0, 0x4C5E, {0x9A, 0x61, 0x0D, 0x27, 0x4F, 0x88, 0xB3, 0x05}};
+constexpr const char *kLogPath = "\\EFI\\Tools\\Debug.log";
+constexpr UINT32 kUntouched = 0xDEADBEEF;  // what an out value holds before the call
+
+// ---- The host: records what the module hands it ----
+Rig *ActiveRig = nullptr;
+
+std::u16string Decimal(uint64_t Value) {
+  std::u16string Text;
+  for (char C : std::to_string(Value)) Text += static_cast<char16_t>(C);
+  return Text;
+}
+
+EFI_STATUS EFIAPI HostProgress(UINT32 Percent, UINT32 Seconds, UINT32 *) {
+  ActiveRig->HostTexts.push_back(u"<progress " + Decimal(Percent) + u" " + Decimal(Seconds) + u">");
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI HostOutput(CHAR16 *Text) {
+  ActiveRig->HostTexts.push_back(Text);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI HostMessage(UINT32 Number, CHAR16 *File) {
+  ActiveRig->HostTexts.push_back(u"<message " + Decimal(Number) + u" " + File + u">");
+  ActiveRig->PromptsSeen.push_back(Number);
+  if (ActiveRig->Spec.Operator) ActiveRig->Spec.Operator(*ActiveRig, Number);
+  return EFI_SUCCESS;
+}
+KEL_MANAGER_PROTOCOL RecordingHost = {HostProgress, nullptr, HostOutput, nullptr, HostMessage};
+
+std::string ReadFile(const std::string &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::ostringstream Out;
+  Out << In.rdbuf();
+  return Out.str();
+}
+
+// The shipped messages by their text, for an operator who reads the console.
+const std::map<std::u16string, UINT32> &MessagesByText() {
+  static const std::map<std::u16string, UINT32> Messages = [] {
+    std::map<std::u16string, UINT32> Found;
+    const std::string File = ReadFile(QUELMAR_SOURCE_DIR "/messages/quelmar.msg.xml");
+    const std::string Open = "<Message ID=\"";
+    for (size_t At = File.find(Open); At != std::string::npos; At = File.find(Open, At + 1)) {
+      const size_t Quote = File.find('"', At + Open.size());
+      const size_t TextStart = File.find('>', Quote) + 1;
+      const size_t TextEnd = File.find('<', TextStart);
+      Found[sim::FromUtf8(File.substr(TextStart, TextEnd - TextStart))] =
+          static_cast<UINT32>(std::stoul(File.substr(At + Open.size(), Quote - At - Open.size())));
+    }
+    return Found;
+  }();
+  return Messages;
+}
+
+std::string Printable(const std::u16string &Text) {
+  std::string Out = sim::ToUtf8(Text);
+  if (Out.size() > 400) Out = Out.substr(0, 400) + "...";
+  return Out;
+}
+
+// ---- What a crash or an abort should say: the run that was going on ----
+char CurrentRun[256] = "";
+
+void SayCurrentRun() {
+  if (CurrentRun[0] == 0) return;
+  const char Prefix[] = "\nfault sweep: the run going on was ";
+  ssize_t Ignored = write(2, Prefix, sizeof Prefix - 1);
+  Ignored = write(2, CurrentRun, strlen(CurrentRun));
+  Ignored = write(2, "\n", 1);
+  (void)Ignored;
+}
+
+void OnAbort(int) {
+  SayCurrentRun();
+  signal(SIGABRT, SIG_DFL);
+  raise(SIGABRT);
+}
+
+void InstallCrashNotes() {
+  static bool Installed = false;
+  if (Installed) return;
+  Installed = true;
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_set_death_callback(SayCurrentRun);
+#endif
+  signal(SIGABRT, OnAbort);
+}
+
+// ---- Places: where in the module a call comes from ----
+struct Range {
+  uintptr_t Start = 0, End = 0;
+};
+
+Range SymbolRange(const sim::Module &Mod, const char *Name) {
+  void *Address = Mod.Symbol(Name);
+  Dl_info Info;
+  void *Entry = nullptr;
+  if (Address == nullptr || dladdr1(Address, &Info, &Entry, RTLD_DL_SYMENT) == 0 || Entry == nullptr) {
+    return {};
+  }
+  uintptr_t Start = reinterpret_cast<uintptr_t>(Address) - reinterpret_cast<uintptr_t>(Info.dli_fbase);
+  return {Start, Start + static_cast<const ElfW(Sym) *>(Entry)->st_size};
+}
+
+uintptr_t ModuleBase(const sim::Module &Mod) {
+  Dl_info Info;
+  void *Entry = Mod.Symbol("KelTestModuleEntryPoint");
+  if (Entry == nullptr || dladdr(Entry, &Info) == 0) return 0;
+  return reinterpret_cast<uintptr_t>(Info.dli_fbase);
+}
+
+Place CurrentPlace(uintptr_t Base) {
+  void *Frames[64];
+  int Count = backtrace(Frames, 64);
+  Place Where;
+  for (int K = 0; K < Count; K++) {
+    Dl_info Info;
+    if (dladdr(Frames[K], &Info) != 0 && reinterpret_cast<uintptr_t>(Info.dli_fbase) == Base) {
+      Where.push_back(reinterpret_cast<uintptr_t>(Frames[K]) - Base);
+    }
+  }
+  return Where;
+}
+
+// The routines whose calls serve the operator and the log, not a test's verdict.
+constexpr const char *kNotNeeded[] = {"_Z13DebugLogWritePKDs", "_Z11ShowMessagejPKDs",
+                                      "_Z14UpdateProgressjjPj"};
+
+// ---- One run ----
+enum class Phase { Start, Drive, Unload };
+
+const char *PhaseName(Phase P) {
+  switch (P) {
+    case Phase::Start:
+      return "start-up";
+    case Phase::Drive:
+      return "the host's calls";
+    case Phase::Unload:
+      return "unload";
+  }
+  return "?";
+}
+
+struct RunTrace {
+  EFI_STATUS Start = EFI_NOT_STARTED;
+  bool InstalledAfterStart = false;
+  bool UnloadHook = false;
+  std::vector<Step> Steps;
+  std::optional<EFI_STATUS> Unload, SecondUnload;
+  std::string Log;
+  std::vector<std::u16string> HostTexts;
+  size_t Calls[kCallKinds] = {};
+  std::map<std::pair<size_t, Place>, size_t> FirstCallAt;  // (kind, place) -> first n; clean run only
+
+  bool Fired = false;
+  Phase FiredIn = Phase::Start;
+  size_t FiredStep = 0;  // during Drive: the step the fault hit
+  bool FiredInNeedless = false;
+  std::string LogAtFault;
+  std::vector<std::u16string> HostAtFault;
+
+  sim::PoolStats PoolAfter;
+  std::vector<sim::OpenRecord> OpenAfter;
+  std::vector<std::string> Errors;
+  size_t OpenFiles = 0;
+  bool InstalledAfter = false;
+  std::map<std::string, std::string> Files;  // on the volume at the end, with their contents
+};
+
+std::map<std::string, std::string> FilesUnder(const std::string &Directory) {
+  std::map<std::string, std::string> Files;
+  std::error_code Error;
+  for (auto It = std::filesystem::recursive_directory_iterator(Directory, Error);
+       !Error && It != std::filesystem::recursive_directory_iterator(); It.increment(Error)) {
+    if (It->is_regular_file())
+      Files[std::filesystem::relative(It->path(), Directory).string()] = ReadFile(It->path().string());
+  }
+  return Files;
+}
+
+RunTrace RunOnce(const Scenario &S, const FaultPlan *Plan, bool RecordPlaces) {
+  RunTrace T;
+  Rig R(S.Machine);
+  if (!R.Mod->IsLoaded()) {
+    ADD_FAILURE() << R.Mod->LoadError();
+    return T;
+  }
+  const uintptr_t Base = ModuleBase(*R.Mod);
+  std::vector<Range> Needless;
+  for (const char *Name : kNotNeeded) Needless.push_back(SymbolRange(*R.Mod, Name));
+
+  size_t Before[kCallKinds];
+  for (size_t K = 0; K < kCallKinds; K++) Before[K] = R.Fw.CallCount(static_cast<sim::Call>(K));
+  Phase Now = Phase::Start;
+  R.Fw.OnCall([&](sim::Call Kind, bool Failing) {
+    if (!RecordPlaces && !Failing) return;
+    const size_t K = static_cast<size_t>(Kind);
+    Place Where = CurrentPlace(Base);
+    if (RecordPlaces) T.FirstCallAt.emplace(std::make_pair(K, Where), R.Fw.CallCount(Kind) - Before[K]);
+    if (!Failing) return;
+    T.Fired = true;
+    T.FiredIn = Now;
+    T.FiredStep = R.Steps.empty() ? 0 : R.Steps.size() - 1;
+    for (uintptr_t Frame : Where)
+      for (const Range &N : Needless)
+        if (Frame > N.Start && Frame <= N.End) T.FiredInNeedless = true;
+    T.LogAtFault = R.Log();
+    T.HostAtFault = R.HostTexts;
+  });
+  if (Plan) R.Fw.FailCall(Plan->Kind, Plan->Nth, Plan->Status);
+
+  T.Start = R.Mod->Start(R.Fw, R.Image);
+  T.InstalledAfterStart = R.Installed();
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = R.Fw.LoadedImage(R.Image);
+  T.UnloadHook = Loaded != nullptr && Loaded->Unload != nullptr;
+  if (T.Start == EFI_SUCCESS) {
+    Now = Phase::Drive;
+    if (S.Drive) S.Drive(R);
+    Now = Phase::Unload;
+    T.Unload = R.Mod->Unload(R.Fw, R.Image);
+    if (*T.Unload != EFI_SUCCESS) T.SecondUnload = R.Mod->Unload(R.Fw, R.Image);
+  }
+  R.Fw.OnCall(nullptr);
+  R.Fw.ClearFaults();
+
+  for (size_t K = 0; K < kCallKinds; K++) T.Calls[K] = R.Fw.CallCount(static_cast<sim::Call>(K)) - Before[K];
+  T.Steps = R.Steps;
+  T.Log = R.Log();
+  T.HostTexts = R.HostTexts;
+  T.PoolAfter = R.Fw.Pool();
+  T.OpenAfter = R.Fw.OpenRecords();
+  T.Errors = R.Fw.Errors();
+  T.OpenFiles = R.Vol->OpenFileCount();
+  T.InstalledAfter = R.Installed();
+  T.Files = FilesUnder(R.Directory);
+  return T;
+}
+
+// ---- Checks ----
+bool SameAnswer(const Step &A, const Step &B) {
+  return A.Status == B.Status && A.Result == B.Result && A.ErrorCode == B.ErrorCode &&
+         A.TextGiven == B.TextGiven && A.Text == B.Text;
+}
+
+std::string Describe(const Step &S) {
+  std::ostringstream Out;
+  Out << S.What << ": status 0x" << std::hex << S.Status << ", result " << std::dec << S.Result
+      << ", error code 0x" << std::hex << S.ErrorCode << ", text '" << Printable(S.Text) << "', output '"
+      << Printable(S.Output) << "'";
+  return Out.str();
+}
+
+bool StartsWith(const std::u16string &Text, const std::u16string &Prefix) {
+  return Text.compare(0, Prefix.size(), Prefix) == 0;
+}
+
+// The step a fault hit: what its kind allows it to give back instead of the clean answer.
+void CheckFaultedStep(const Scenario &S, const FaultPlan &Plan, const Step &Clean, const Step &F,
+                      bool Needed) {
+  const std::string Both = "\n  faulted: " + Describe(F) + "\n  clean:   " + Describe(Clean);
+  const bool Same = SameAnswer(Clean, F) && Clean.Output == F.Output;
+  switch (F.Kind) {
+    case StepKind::Name:
+      EXPECT_TRUE(Same) << "the name query changed" << Both;
+      break;
+    case StepKind::Version:
+      // No room for the version text: the caller is told and gets no buffer.
+      if (!Same) {
+        EXPECT_TRUE(Plan.Kind == sim::Call::AllocatePool && F.Status == EFI_OUT_OF_RESOURCES &&
+                    !F.TextGiven && F.Result == Clean.Result)
+            << "the version query changed" << Both;
+      }
+      break;
+    case StepKind::RunTime:
+      EXPECT_EQ(F.Status, EFI_SUCCESS) << "the run-time query always succeeds" << Both;
+      EXPECT_TRUE(F.Result == Clean.Result || F.Result == kUntouched)
+          << "the run time is the clean one or untouched" << Both;
+      break;
+    case StepKind::Prompt:
+      if (!Same) {
+        EXPECT_TRUE(EFI_ERROR(F.Status)) << "a changed prompt reports an error status" << Both;
+        EXPECT_TRUE(StartsWith(F.Output, u"Unable to get Message ")) << "a failed prompt says so" << Both;
+      }
+      break;
+    case StepKind::Progress:
+      EXPECT_EQ(F.Status, EFI_SUCCESS) << "progress reports never fail" << Both;
+      if (F.Result != Clean.Result) {
+        EXPECT_EQ(F.Result, DIAG_RESULT_IN_PROGRESS) << "a key that cannot be read is no interrupt" << Both;
+        EXPECT_TRUE(StartsWith(F.Output, u"progress ")) << Both;
+      } else {
+        EXPECT_TRUE(Same) << Both;
+      }
+      break;
+    case StepKind::Run:
+      EXPECT_LE(F.Result, DIAG_RESULT_SOFTWARE_ERROR) << "not a result kind" << Both;
+      if (F.Status == EFI_INVALID_PARAMETER) {
+        EXPECT_EQ(F.Result, DIAG_RESULT_SOFTWARE_ERROR) << Both;
+        EXPECT_EQ(F.ErrorCode, static_cast<UINT32>(EFI_INVALID_PARAMETER)) << Both;
+      } else if (EFI_ERROR(F.Status)) {
+        EXPECT_EQ(F.Result, DIAG_RESULT_FAILED) << "a run that could not start is Failed" << Both;
+        EXPECT_EQ(F.ErrorCode, 0u) << Both;
+      }
+      if (F.Result == DIAG_RESULT_PASSED) {
+        EXPECT_EQ(F.ErrorCode, 0u) << "a passed run carries no error code" << Both;
+        EXPECT_FALSE(Needed) << "Passed although a service the test needed failed (" << S.Name << ")" << Both;
+      }
+      break;
+  }
+}
+
+void CheckRun(const Scenario &S, const FaultPlan &Plan, const RunTrace &Clean, const RunTrace &F) {
+  ASSERT_TRUE(F.Fired) << "the planned call was never made";
+  SCOPED_TRACE(std::string("the fault hit ") + PhaseName(F.FiredIn));
+
+  // Nothing left behind, whatever failed.
+  EXPECT_EQ(F.PoolAfter.LiveAllocations, 0u) << "pool leaked: " << F.PoolAfter.LiveBytes << " bytes";
+  const size_t OpenAllowed = Plan.Kind == sim::Call::CloseProtocol ? 1 : 0;  // the close that failed
+  EXPECT_LE(F.OpenAfter.size(), OpenAllowed) << "protocols left open";
+  for (const std::string &E : F.Errors) ADD_FAILURE() << "firmware error: " << E;
+  EXPECT_EQ(F.OpenFiles, 0u) << "file handles left open";
+  EXPECT_FALSE(F.InstalledAfter) << "the protocol is still installed at the end";
+  // Files: none the clean run does not write, and each other than the log whole, as
+  // in the clean run, or not there at all.
+  for (const auto &[Name, Bytes] : F.Files) {
+    auto Same = Clean.Files.find(Name);
+    if (Same == Clean.Files.end()) {
+      ADD_FAILURE() << "the faulted run wrote a file the clean run does not: " << Name;
+    } else if (Name != "EFI/Tools/Debug.log") {
+      EXPECT_TRUE(Bytes == Same->second) << Name << " differs from the clean run's (" << Bytes.size()
+                                         << " bytes, " << Same->second.size() << " clean)";
+    }
+  }
+
+  // Start-up: success means installed; a failure installs nothing and returns the status.
+  EXPECT_EQ(F.Start == EFI_SUCCESS, F.InstalledAfterStart) << "start-up status 0x" << std::hex << F.Start;
+  if (F.Start == EFI_SUCCESS) {
+    EXPECT_TRUE(F.UnloadHook) << "started without an Unload hook";
+  } else {
+    EXPECT_EQ(F.FiredIn, Phase::Start) << "start-up failed from a later fault";
+    EXPECT_EQ(F.Start, Plan.Status) << "start-up ends with the failing step's status";
+    EXPECT_TRUE(F.Steps.empty());
+  }
+
+  // Every record written before the fault is still there, as in the clean run.
+  EXPECT_EQ(F.Log.compare(0, F.LogAtFault.size(), F.LogAtFault), 0)
+      << "log records before the fault were lost";
+  EXPECT_EQ(Clean.Log.compare(0, F.LogAtFault.size(), F.LogAtFault), 0)
+      << "the run went otherwise before the fault";
+  EXPECT_TRUE(
+      std::equal(F.HostAtFault.begin(), F.HostAtFault.end(), F.HostTexts.begin(), F.HostTexts.end()) ||
+      (F.HostTexts.size() >= F.HostAtFault.size() &&
+       std::equal(F.HostAtFault.begin(), F.HostAtFault.end(), F.HostTexts.begin())))
+      << "host texts before the fault were lost";
+
+  if (F.Start != EFI_SUCCESS) return;
+
+  // The host's calls: before the fault as clean, the faulted one as its kind allows,
+  // the later ones as clean again (a fault leaves no lasting damage).
+  ASSERT_EQ(F.Steps.size(), Clean.Steps.size());
+  for (size_t K = 0; K < F.Steps.size(); K++) {
+    const Step &C = Clean.Steps[K], &G = F.Steps[K];
+    SCOPED_TRACE("step " + std::to_string(K) + ": " + G.What);
+    if (F.FiredIn == Phase::Drive && K == F.FiredStep) {
+      const bool Needed = !F.FiredInNeedless && Plan.Kind != sim::Call::CloseProtocol &&
+                          (!S.Needed || S.Needed(Plan.Kind, G));
+      CheckFaultedStep(S, Plan, C, G, Needed);
+    } else if (F.FiredIn == Phase::Start) {
+      // A start-up fault the module went past (the debug switch unread, no volume) may
+      // change what it shows, and what it answers only as a fault in the call would.
+      if (!SameAnswer(C, G)) CheckFaultedStep(S, Plan, C, G, false);
+    } else {
+      // What the module shows may follow state a failed call left as it was (a
+      // general switch that was not served leaves the console on).
+      EXPECT_TRUE(SameAnswer(C, G)) << "\n  faulted: " << Describe(G) << "\n  clean:   " << Describe(C);
+    }
+  }
+
+  // Unload: only a failed uninstall may refuse, and the next unload then succeeds.
+  ASSERT_TRUE(F.Unload.has_value());
+  if (F.FiredIn == Phase::Unload && Plan.Kind == sim::Call::UninstallMultipleProtocolInterfaces) {
+    EXPECT_EQ(*F.Unload, Plan.Status);
+    EXPECT_EQ(F.SecondUnload.value_or(EFI_NOT_STARTED), EFI_SUCCESS);
+  } else {
+    EXPECT_EQ(*F.Unload, EFI_SUCCESS);
+  }
+}
+
+void CheckClean(const RunTrace &T) {
+  EXPECT_EQ(T.Start, EFI_SUCCESS) << "the clean run does not start";
+  EXPECT_TRUE(T.InstalledAfterStart);
+  EXPECT_EQ(T.Unload.value_or(EFI_NOT_STARTED), EFI_SUCCESS);
+  EXPECT_EQ(T.PoolAfter.LiveAllocations, 0u);
+  EXPECT_TRUE(T.OpenAfter.empty());
+  for (const std::string &E : T.Errors) ADD_FAILURE() << "firmware error: " << E;
+  EXPECT_EQ(T.OpenFiles, 0u);
+}
+
+EFI_STATUS FaultStatus(sim::Call Kind) {
+  return Kind == sim::Call::AllocatePool ? EFI_OUT_OF_RESOURCES : EFI_DEVICE_ERROR;
+}
+
+}  // namespace
+
+const char *CallName(sim::Call Kind) {
+  static const char *const Names[] = {"AllocatePool",
+                                      "LocateHandleBuffer",
+                                      "LocateProtocol",
+                                      "HandleProtocol",
+                                      "OpenProtocol",
+                                      "CloseProtocol",
+                                      "InstallMultipleProtocolInterfaces",
+                                      "UninstallMultipleProtocolInterfaces",
+                                      "GetVariable",
+                                      "GetNextVariableName",
+                                      "GetTime",
+                                      "ReadKeyStroke",
+                                      "UsbDescriptor",
+                                      "FileOpenVolume",
+                                      "FileOpen",
+                                      "FileRead",
+                                      "FileWrite",
+                                      "FileGetInfo",
+                                      "FileSetPosition",
+                                      "FileDelete"};
+  static_assert(sizeof(Names) / sizeof(Names[0]) == kCallKinds, "a name for every call kind");
+  return Names[static_cast<size_t>(Kind)];
+}
+
+// ---- Rig ----
+Rig::Rig(const MachineSpec &Machine) : Spec(Machine) {
+  ActiveRig = this;
+  char Template[] = "/tmp/quelmar-sweep-XXXXXX";
+  Directory = mkdtemp(Template);
+  std::filesystem::create_directories(Directory + "/EFI/Tools");
+  Vol = std::make_unique<sim::Volume>(Fw, Directory);
+  Vol->WriteHostFile("\\EFI\\Tools\\quelmar.msg.xml",
+                     ReadFile(QUELMAR_SOURCE_DIR "/messages/quelmar.msg.xml"));
+  for (const auto &[Path, Bytes] : Spec.Files) Vol->WriteHostFile(Path, Bytes);
+  sim::SmbiosDescription Smbios;
+  Smbios.SystemFamily = Spec.SystemFamily;
+  Smbios.BaseboardProduct = Spec.BaseboardProduct;
+  Table = std::make_unique<sim::Smbios>(Fw, Smbios);
+  if (!Spec.Controllers.empty()) {
+    Usb = std::make_unique<sim::UsbBus>(Fw);
+    for (const sim::UsbControllerSpec &C : Spec.Controllers) Usb->AddController(C);
+    Usb->PlugAtStart(Spec.Devices);
+  }
+  if (Spec.TextInputEx) Fw.AddTextInputEx(Spec.TextInputEx);
+  if (!Spec.DebugSwitch.empty())
+    Fw.SetVariableText(u"DIAG_DEBUG", kAnyVendor, sim::FromUtf8(Spec.DebugSwitch));
+  EFI_HANDLE HostHandle = nullptr;
+  Fw.Install(&HostHandle, gKelManagerProtocolGuid, Spec.Mode == HostMode::Host ? &RecordingHost : nullptr);
+  Image = Fw.CreateImageHandle(Vol->Handle(), u"\\EFI\\Tools\\Quelmar.efi");
+  // The operator does what a prompt asks and answers it at once; a wait nobody
+  // answers ends the run.
+  Fw.OnKeyPoll([this] {
+    if (std::optional<UINT32> Number = PromptOnConsole()) {
+      PromptsSeen.push_back(*Number);
+      if (Spec.Operator) Spec.Operator(*this, *Number);
+    }
+    if (OperatorKey) {
+      Fw.QueueKey(*OperatorKey, 0);
+      OperatorKey.reset();
+    } else {
+      Fw.QueueEnter();
+    }
+  });
+  Fw.SetIdlePollLimit(100000);
+  Mod = std::make_unique<sim::Module>();
+}
+
+Rig::~Rig() {
+  Mod.reset();
+  Usb.reset();
+  Table.reset();
+  Vol.reset();
+  std::error_code Ignored;
+  std::filesystem::remove_all(Directory, Ignored);
+  if (ActiveRig == this) ActiveRig = nullptr;
+}
+
+KEL_TEST_MODULE_PROTOCOL *Rig::Protocol() const {
+  return static_cast<KEL_TEST_MODULE_PROTOCOL *>(Fw.Interface(Image, gKelTestModuleProtocolGuid));
+}
+
+bool Rig::Installed() const {
+  return !Fw.HandlesWith(gKelTestModuleProtocolGuid).empty();
+}
+
+std::string Rig::Log() const {
+  return Vol->ReadHostFile(kLogPath).value_or("");
+}
+
+std::optional<UINT32> Rig::PromptOnConsole() {
+  const std::u16string Console = Fw.ConsoleText();
+  const std::u16string Answer = u"Press Enter to Continue\r\n";
+  const size_t End = Console.rfind(Answer);
+  if (End == std::u16string::npos || End < ConsoleLooked) return std::nullopt;
+  const std::u16string Shown = Console.substr(ConsoleLooked, End - ConsoleLooked);
+  ConsoleLooked = End + Answer.size();
+  // The prompt's text, or the line that says it could not be found.
+  const std::u16string Missing = u"Unable to get Message ";
+  if (size_t At = Shown.rfind(Missing); At != std::u16string::npos) {
+    return static_cast<UINT32>(std::stoul(sim::ToUtf8(Shown.substr(At + Missing.size(), 12))));
+  }
+  for (const auto &[Text, Number] : MessagesByText()) {
+    if (Shown.find(Text + u"\r\n") != std::u16string::npos) return Number;
+  }
+  return std::nullopt;
+}
+
+Step &Rig::Begin(StepKind Kind, std::string What) {
+  HostMark = HostTexts.size();
+  Fw.ClearConsole();
+  ConsoleLooked = 0;
+  Step S;
+  S.Kind = Kind;
+  S.What = std::move(What);
+  Steps.push_back(std::move(S));
+  return Steps.back();
+}
+
+void Rig::End(Step &S) {
+  S.Output = Fw.ConsoleText();
+  if (!Fw.StdErrText().empty()) S.Output += u"<stderr>" + Fw.StdErrText();
+  for (size_t K = HostMark; K < HostTexts.size(); K++) S.Output += HostTexts[K];
+}
+
+void Rig::QueryName(UINTN BufferSize) {
+  Step &S = Begin(StepKind::Name, "KelGetTestName(" + std::to_string(BufferSize) + " bytes)");
+  std::vector<CHAR16> Buffer(BufferSize / sizeof(CHAR16) + 8, u'#');
+  S.Status = Protocol()->KelGetTestName(Buffer.data(), BufferSize);
+  S.Text.assign(Buffer.begin(), std::find(Buffer.begin(), Buffer.end(), u'\0'));
+  EXPECT_EQ(Buffer[BufferSize / sizeof(CHAR16)], u'#') << "the name was written past the buffer";
+  End(S);
+}
+
+void Rig::QueryVersion() {
+  Step &S = Begin(StepKind::Version, "KelGetTestVersion()");
+  UINT32 Major = kUntouched, Minor = kUntouched;
+  CHAR16 *Text = nullptr;
+  S.Status = Protocol()->KelGetTestVersion(&Major, &Minor, &Text);
+  S.Result = Major * 100 + Minor;
+  S.TextGiven = Text != nullptr;
+  if (Text != nullptr) {
+    EXPECT_TRUE(Fw.IsPoolBuffer(Text)) << "the version text is not a pool buffer";
+    S.Text = Text;
+    Fw.BootServices()->FreePool(Text);
+  }
+  End(S);
+}
+
+void Rig::QueryRunTime(const std::u16string &Options) {
+  Step &S = Begin(StepKind::RunTime, "KelGetTestRunTime(" + sim::ToUtf8(Options) + ")");
+  std::u16string Copy = Options;
+  UINT32 RunTime = kUntouched;
+  S.Status = Protocol()->KelGetTestRunTime(7, Copy.data(), &RunTime);
+  S.Result = RunTime;
+  End(S);
+}
+
+void Rig::Prompt(UINT32 Number) {
+  Step &S = Begin(StepKind::Prompt, "ShowMessage(" + std::to_string(Number) + ")");
+  auto *Show = Mod->Function<EFI_STATUS(UINT32, const CHAR16 *)>("_Z11ShowMessagejPKDs");
+  EXPECT_NE(Show, nullptr);
+  S.Status = Show ? Show(Number, u"quelmar.msg.xml") : EFI_NOT_FOUND;
+  End(S);
+}
+
+void Rig::Progress(UINT16 ScanCode) {
+  Step &S = Begin(StepKind::Progress, "UpdateProgress(2, 0) with scan code " + std::to_string(ScanCode));
+  auto *Update = Mod->Function<EFI_STATUS(UINT32, UINT32, DIAG_RESULT *)>("_Z14UpdateProgressjjPj");
+  EXPECT_NE(Update, nullptr);
+  // The operator presses the key as the module looks for one; a look that fails
+  // sees nothing, and the key is not pressed later.
+  OperatorKey = ScanCode;
+  DIAG_RESULT Result = kUntouched;
+  S.Status = Update ? Update(2, 0, &Result) : EFI_NOT_FOUND;
+  S.Result = Result;
+  OperatorKey.reset();
+  End(S);
+}
+
+void Rig::Run(const std::u16string &Options) {
+  Step &S = Begin(StepKind::Run, "KelRunTest(" + sim::ToUtf8(Options) + ")");
+  std::u16string Copy = Options;
+  UINT32 Result = kUntouched, ErrorCode = kUntouched;
+  S.Status = Protocol()->KelRunTest(3, Copy.data(), &Result, &ErrorCode);
+  S.Result = Result;
+  S.ErrorCode = ErrorCode;
+  End(S);
+}
+
+// ---- The sweep ----
+std::vector<size_t> SampleEvenly(size_t Total, size_t Limit) {
+  std::vector<size_t> Out;
+  if (Total == 0 || Limit == 0) return Out;
+  if (Total <= Limit || Limit == 1) {
+    for (size_t N = 1; N <= (Total <= Limit ? Total : 1); N++) Out.push_back(N);
+    if (Limit == 1 && Total > 1) Out.push_back(Total);
+    return Out;
+  }
+  for (size_t K = 0; K < Limit; K++) {
+    size_t N = 1 + (K * (Total - 1) + (Limit - 1) / 2) / (Limit - 1);
+    if (Out.empty() || Out.back() != N) Out.push_back(N);
+  }
+  return Out;
+}
+
+SweepFigures RunSweep(const Scenario &S, SweepLimits Limits) {
+  InstallCrashNotes();
+  SweepFigures Figures;
+  snprintf(CurrentRun, sizeof CurrentRun, "%s, clean", S.Name.c_str());
+  const RunTrace Clean = RunOnce(S, nullptr, true);
+  Figures.Runs++;
+  {
+    SCOPED_TRACE(S.Name + ", clean run");
+    CheckClean(Clean);
+  }
+  if (::testing::Test::HasFailure()) return Figures;
+
+  // The plan: every n of the pool (sampled), and the first call made from each place.
+  std::vector<std::set<size_t>> Plan(kCallKinds);
+  std::vector<std::vector<size_t>> PlaceFirsts(kCallKinds);
+  for (const auto &[Key, N] : Clean.FirstCallAt) PlaceFirsts[Key.first].push_back(N);
+  for (size_t K = 0; K < kCallKinds; K++) {
+    Figures.Calls[K] = Clean.Calls[K];
+    Figures.Places[K] = PlaceFirsts[K].size();
+    std::sort(PlaceFirsts[K].begin(), PlaceFirsts[K].end());
+    if (static_cast<sim::Call>(K) == sim::Call::AllocatePool) {
+      for (size_t N : SampleEvenly(Clean.Calls[K], Limits.PoolSamples)) Plan[K].insert(N);
+      for (size_t N : PlaceFirsts[K]) Plan[K].insert(N);
+    } else {
+      for (size_t I : SampleEvenly(PlaceFirsts[K].size(), Limits.PlaceSamples))
+        Plan[K].insert(PlaceFirsts[K][I - 1]);
+    }
+  }
+
+  for (size_t K = 0; K < kCallKinds; K++) {
+    const sim::Call Kind = static_cast<sim::Call>(K);
+    for (size_t N : Plan[K]) {
+      const FaultPlan Fault{Kind, N, FaultStatus(Kind)};
+      snprintf(CurrentRun, sizeof CurrentRun, "%s, %s #%zu failing", S.Name.c_str(), CallName(Kind), N);
+      SCOPED_TRACE(CurrentRun);
+      const RunTrace Faulted = RunOnce(S, &Fault, false);
+      Figures.Runs++;
+      Figures.Faults[K]++;
+      if (Faulted.Start != EFI_SUCCESS) Figures.StartFailures++;
+      CheckRun(S, Fault, Clean, Faulted);
+    }
+  }
+  CurrentRun[0] = 0;
+  return Figures;
+}
+
+void PrintFigures(const std::string &Name, const SweepFigures &F) {
+  size_t Faults = 0;
+  for (size_t K = 0; K < kCallKinds; K++) Faults += F.Faults[K];
+  printf("fault sweep %s: %zu runs, %zu faults injected, %zu start-up failures\n", Name.c_str(), F.Runs,
+         Faults, F.StartFailures);
+  for (size_t K = 0; K < kCallKinds; K++) {
+    if (F.Calls[K] == 0) continue;
+    printf("  %-36s calls %5zu  places %4zu  faulted %4zu\n", CallName(static_cast<sim::Call>(K)), F.Calls[K],
+           F.Places[K], F.Faults[K]);
+  }
+}
+
+}  // namespace fault_sweep

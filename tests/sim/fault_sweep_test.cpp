@@ -1,0 +1,94 @@
+// Fault sweeps over start-up and unload, the host's queries and the operator prompts and
+// progress reports: every firmware call the module makes is failed once at each place it
+// is made, and every pool allocation in turn.
+#include "tests/sim/fault_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using fault_sweep::HostMode;
+using fault_sweep::MachineSpec;
+using fault_sweep::Rig;
+using fault_sweep::Scenario;
+
+MachineSpec Standalone() {
+  return MachineSpec{};
+}
+MachineSpec WithHost() {
+  MachineSpec M;
+  M.Mode = HostMode::Host;
+  return M;
+}
+// A platform whose keys come from the extended text-input interfaces.
+MachineSpec ExtendedKeys() {
+  MachineSpec M;
+  M.SystemFamily = "ZX01_10004D";
+  M.TextInputEx = 4;
+  return M;
+}
+
+// The general switches come last: after serving one the module keeps the console off.
+void Queries(Rig &R) {
+  R.QueryName();
+  R.QueryName(8);
+  R.QueryVersion();
+  R.QueryVersion();
+  R.QueryRunTime(u"-test=InteractivePortTest");
+  R.QueryRunTime(u"-test=USBPortTest -IniFile=ports.ini -ExecutionMode=OneByOne");
+  R.QueryRunTime(u"-test=MouseDescriptorTest -USBMouse=1 -Retries=3");
+  R.QueryRunTime(u"-test=foo");
+  R.QueryRunTime(u"-debug=log -test=USBDeviceTest");
+  R.QueryRunTime(u"-catalog=cat.xml");
+  R.QueryRunTime(u"-version");
+  R.QueryRunTime(u"-help=usbporttest");
+  R.QueryRunTime(u"-help");
+}
+
+void Prompts(Rig &R) {
+  R.Prompt(60);
+  R.Progress(SCAN_F8);
+  R.Prompt(1006);
+  R.Progress(SCAN_ESC);
+  R.Prompt(4242);  // in no message file
+}
+
+std::vector<Scenario> Scenarios() {
+  return {
+      {"startup_standalone", Standalone(), nullptr, nullptr},
+      {"startup_host", WithHost(), nullptr, nullptr},
+      {"startup_extended_keys", ExtendedKeys(), nullptr, nullptr},
+      {"queries_standalone", Standalone(), Queries, nullptr},
+      {"queries_host", WithHost(), Queries, nullptr},
+      {"prompts_standalone", Standalone(), Prompts, nullptr},
+      {"prompts_host", WithHost(), Prompts, nullptr},
+      {"prompts_extended_keys", ExtendedKeys(), Prompts, nullptr},
+  };
+}
+
+class FaultSweep : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(FaultSweep, EveryFaultEndsCleanly) {
+  const Scenario &S = GetParam();
+  fault_sweep::PrintFigures(S.Name, fault_sweep::RunSweep(S));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::ValuesIn(Scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario> &Info) { return Info.param.Name; });
+
+TEST(FaultSweepPlan, SamplesEvenlyWithBothEnds) {
+  using fault_sweep::SampleEvenly;
+  EXPECT_EQ(SampleEvenly(0, 10), (std::vector<size_t>{}));
+  EXPECT_EQ(SampleEvenly(4, 10), (std::vector<size_t>{1, 2, 3, 4}));
+  EXPECT_EQ(SampleEvenly(100, 5), (std::vector<size_t>{1, 26, 51, 75, 100}));
+  EXPECT_EQ(SampleEvenly(7, 1), (std::vector<size_t>{1, 7}));
+  const std::vector<size_t> Many = SampleEvenly(1000, 200);
+  EXPECT_EQ(Many.size(), 200u);
+  EXPECT_EQ(Many.front(), 1u);
+  EXPECT_EQ(Many.back(), 1000u);
+}
+
+}  // namespace

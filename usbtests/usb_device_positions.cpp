@@ -1,0 +1,87 @@
+// The device search: every present USB I/O handle listed as a position.
+#include "platform/lib/device_path_lib.h"
+#include "platform/lib/format.h"
+#include "platform/lib/pool.h"
+#include "support/output.h"
+#include "support/wide_string.h"
+#include "usbtests/handle_buffer.h"
+#include "usbtests/opened_protocol.h"
+#include "usbtests/usb_topology.h"
+
+namespace {
+
+constexpr UINTN DEVICE_PATH_TEXT_SIZE = 512;  // bytes of the path text a position is read from
+
+// Reads the parent port of every "USB(" node of Text (its first number, hexadecimal)
+// into Position; Text is cut up in the process. Ports beyond USB_POSITION_PORTS are
+// dropped: USB's tier limit keeps real devices well within them.
+VOID ReadPorts(CHAR16 *Text, UsbPosition *Position) {
+  Position->Depth = 0;
+  CHAR16 *Cursor = Text;
+  for (CHAR16 *Node = StriStr(Cursor, u"USB("); Node != nullptr; Node = StriStr(Cursor, u"USB(")) {
+    CHAR16 *Next = nullptr;
+    CHAR16 *Number = StrToken(Node + 4, u",", &Next);
+    if (Number == nullptr) {
+      break;
+    }
+    if (Position->Depth < USB_POSITION_PORTS) {
+      Position->Ports[Position->Depth++] = static_cast<UINT32>(StrToInteger(Number, nullptr, TRUE));
+    }
+    Cursor = Next;
+  }
+}
+
+}  // namespace
+
+EFI_STATUS GetUsbDevicePositions(UsbPosition **Positions, UINTN *Count) {
+  if (Positions == nullptr || Count == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Positions = nullptr;
+  *Count = 0;
+
+  HandleBuffer Devices;
+  EFI_STATUS Status = Devices.Locate(&gEfiUsbIoProtocolGuid);
+  if (EFI_ERROR(Status)) {
+    DiagDebug(u"Failed locating UsbIoProtocol handle buffer, %r.\n", Status);
+    return Status;
+  }
+  if (Devices.Size() == 0) {
+    return EFI_NOT_FOUND;  // a firmware that reports success for no handle at all
+  }
+  PoolPtr<UsbPosition> List(
+      static_cast<UsbPosition *>(AllocateZeroPool(Devices.Size() * sizeof(UsbPosition))));
+  if (!List) {
+    DiagDebug(u"Failed allocating %d USB device positions, %r.\n", Devices.Size(), EFI_OUT_OF_RESOURCES);
+    return EFI_OUT_OF_RESOURCES;
+  }
+
+  for (UINTN Index = 0; Index < Devices.Size(); Index++) {
+    const UINTN HandleValue = reinterpret_cast<UINTN>(Devices[Index]);
+    OpenedProtocol<EFI_DEVICE_PATH_PROTOCOL> Path;
+    Status = Path.Open(Devices[Index], &gEfiDevicePathProtocolGuid);
+    if (EFI_ERROR(Status)) {
+      DiagDebug(u"Failed opening DevicePathProtocol by handle 0x%08x, %r.\n", HandleValue, Status);
+      return Status;
+    }
+    PoolPtr<CHAR16> FullText(DevicePathToText(Path.Get()));
+    if (!FullText) {
+      DiagDebug(u"Failed converting the device path of handle 0x%08x to text, %r.\n", HandleValue,
+                EFI_OUT_OF_RESOURCES);
+      return EFI_OUT_OF_RESOURCES;
+    }
+    TextBuffer<DEVICE_PATH_TEXT_SIZE> Text;
+    Text.Format(u"%s", static_cast<const CHAR16 *>(FullText.Get()));
+    FullText.Reset();
+    DiagDebug(u"USB device is found in path: %s\n", static_cast<const CHAR16 *>(Text));
+
+    UsbPosition *Position = &List[Index];
+    Position->Controller = GetUsbControllerNumber(Path.Get());
+    ReadPorts(Text, Position);
+    DiagLog(u"USB device is found in system: %s\n", FormatUsbPosition(Position));
+  }
+
+  *Count = Devices.Size();
+  *Positions = List.Release();
+  return EFI_SUCCESS;
+}

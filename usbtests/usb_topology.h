@@ -1,0 +1,59 @@
+// USB topology: where a device hangs (controller and port chain), its text, controller
+// numbering, the list of present devices, and the device-path routines beneath them.
+#pragma once
+
+#include "../platform/efi/uefi.h"
+
+#define USB_POSITION_PORTS 8         // port numbers a position holds
+#define USB_CONTROLLER_ANY (-1)      // listed: no controller found; wanted: any controller
+#define USB_POSITION_TEXT_SIZE 256   // bytes of the position string (127 characters)
+#define USB_PORT_NONE ((UINT8)0xFF)  // GetUsbPortNumber of a path that does not end in a USB node
+
+// A device's place: its host controller and the ports from the root port down. The
+// first port is on the controller's root hub, each further one on the hub reached
+// through the one before, and the last is where the device itself hangs.
+typedef struct {
+  INT32 Controller;
+  UINT32 Depth;  // valid entries of Ports
+  UINT32 Ports[USB_POSITION_PORTS];
+} UsbPosition;
+static_assert(sizeof(UsbPosition) == 40, "UsbPosition layout");
+
+// "Controller(n)" (nothing for USB_CONTROLLER_ANY), "/Hub(n)" for each port on the
+// way and "/Port(n)" for the last, in one module-wide buffer that the next call
+// overwrites. A position deeper than USB_POSITION_PORTS shows its first ports only.
+const CHAR16 *FormatUsbPosition(const UsbPosition *Position);
+
+// The index of the host controller whose device path leads Path, in the firmware's
+// order of USB2 Host Controller handles; -1 when none does or a look-up fails.
+INT32 GetUsbControllerNumber(const EFI_DEVICE_PATH_PROTOCOL *Path);
+
+// Lists every USB I/O handle as a position, in handle order, in a new pool array of
+// *Count records the caller frees. EFI_NOT_FOUND when no USB device is present; on
+// any failure *Positions is null and *Count 0.
+EFI_STATUS GetUsbDevicePositions(UsbPosition **Positions, UINTN *Count);
+
+// EFI_SUCCESS when Wanted matches one of the Count listed positions, else EFI_NOT_FOUND.
+// A wanted position without ports matches any device on its controller; one with
+// USB_CONTROLLER_ANY matches by its ports compared from the device end.
+EFI_STATUS MatchUsbPosition(const UsbPosition *Listed, const UsbPosition *Wanted, UINTN Count);
+
+// The parent port number of the path's last node when that node is a USB node, the
+// port the device hangs on directly; USB_PORT_NONE otherwise.
+UINT8 GetUsbPortNumber(const EFI_DEVICE_PATH_PROTOCOL *Path);
+
+// Finds the handle whose device path is Path without its last node and hands back
+// that handle's device path in *Parent (null when no handle matches, which is not a
+// failure). Device Path protocols are opened with Agent.
+EFI_STATUS FindParentDevicePath(EFI_HANDLE Agent, const EFI_DEVICE_PATH_PROTOCOL *Path,
+                                const EFI_DEVICE_PATH_PROTOCOL **Parent);
+
+// Nodes before the end of the path (0 for no path). A node shorter than its 4-byte
+// header ends a walk, as the end node does; an end-of-instance node is an ordinary node.
+UINTN DevicePathNodeCount(const EFI_DEVICE_PATH_PROTOCOL *Path);
+
+// TRUE when Count is at least 1, both paths have at least Count nodes and the first
+// Count node pairs are equal, each node taken as padded with zero bytes to a multiple
+// of 4 bytes.
+BOOLEAN DevicePathNodesEqual(const EFI_DEVICE_PATH_PROTOCOL *A, const EFI_DEVICE_PATH_PROTOCOL *B,
+                             UINTN Count);
