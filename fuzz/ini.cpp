@@ -1,21 +1,45 @@
-// Fuzz target of the INI reader: any file, in 8-bit or UTF-16 form, read in each of the
-// five modes (and the refused sixth) with any flags and encoding selector.
+// Fuzz target of the INI reader and the port list read from it: any file, in 8-bit or
+// UTF-16 form, read in each of the five modes (and the refused sixth) with any flags and
+// encoding selector, or one section of it read as the USB port test's port list.
 //
 // Input: a settings byte (bit 0 section given, bit 1 property given, bit 2 value given,
 // bits 3 and 4 the encoding selector 0, 1, 2 or an unknown one, bits 5 to 7 the read
 // flags), a form byte (bit 0: the file is UTF-16LE with a byte-order mark, each byte
-// widened to one character), then the section, the property and the value, each ended by
-// a zero byte, and the file.
+// widened to one character; bit 1: debug traces on; bit 2: the section is read as a port
+// list instead), then the section, the property and the value, each ended by a zero
+// byte, and the file.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fuzz/harness.h"
+#include "platform/lib/pool.h"
 #include "support/ini_reader.h"
+#include "support/output.h"
+#include "usbtests/port_list.h"
 
 namespace {
 
 constexpr const CHAR16 *kPath = u"\\EFI\\Tools\\ports.ini";
+
+void CheckPortList(const CHAR16 *Section) {
+  UsbPortEntry *Entries = reinterpret_cast<UsbPortEntry *>(&Entries);
+  UINTN Count = 99;
+  EFI_STATUS Status = ParsePortListSection(kPath, Section, &Entries, &Count);
+  if (EFI_ERROR(Status)) {
+    fuzz::Require(Entries == nullptr && Count == 0, "port list left entries on failure");
+    return;
+  }
+  PoolPtr<UsbPortEntry> Owned(Entries);
+  fuzz::Require((Count == 0) == (Entries == nullptr) && Count <= PORT_LIST_ENTRIES, "port-list count");
+  for (UINTN K = 0; K < Count; K++) {
+    fuzz::Require(Entries[K].DeviceCount <= PORT_LIST_POSITIONS, "port-list line with too many positions");
+    for (UINT32 D = 0; D < Entries[K].DeviceCount; D++) {
+      fuzz::Require(Entries[K].Devices[D].Depth >= 1 && Entries[K].Devices[D].Depth <= USB_POSITION_PORTS,
+                    "port-list position without ports or with too many");
+    }
+  }
+}
 
 // The next text up to a zero byte (or the end of the input), widened.
 std::u16string NextText(fuzz::Input &In) {
@@ -55,7 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   M.PutFile("\\EFI\\Tools\\ports.ini", File.data(), File.size());
 
+  if (Form & 2) {
+    DebugLevel = 2;
+  }
+
   fuzz::OnSmallStack([&] {
+    if (Form & 4) {
+      CheckPortList(Section.Get());
+      return;
+    }
     UINT32 Selector = Encoding;
     UINTN Count = 99;
     CHAR16 **Items = reinterpret_cast<CHAR16 **>(&Count);
