@@ -62,6 +62,15 @@ def parse_arguments(argv):
     if "--" in argv:
         cut = argv.index("--")
         options, extra = argv[:cut], argv[cut + 1:]
+    # An option string starts with a dash, which argparse would take for an option of
+    # ours: glue every --run to the word after it.
+    glued = []
+    for word in options:
+        if glued and glued[-1] == "--run":
+            glued[-1] = "--run=" + word
+        else:
+            glued.append(word)
+    options = glued
     parser = argparse.ArgumentParser(
         prog="./quelmar vm",
         description="Run the reference host and the module in a virtual machine.",
@@ -210,7 +219,7 @@ def usb_device(usb, bus, work, count):
     return arguments + ["-device", text]
 
 
-def qemu_command(arch, machine, disk, vars_copy, serial_socket, qmp_socket, work):
+def qemu_command(arch, machine, disk, vars_copy, serial_file, qmp_socket, work):
     if arch == "ia32":
         command = ["qemu-system-i386", "-machine", "q35,smm=on",
                    "-global", "driver=cfi.pflash01,property=secure,value=on",
@@ -223,7 +232,10 @@ def qemu_command(arch, machine, disk, vars_copy, serial_socket, qmp_socket, work
     command += ["-accel", "tcg"]
     command += ["-nodefaults", "-m", "256", "-display", "none", "-net", "none", "-no-reboot",
                 "-qmp", f"unix:{qmp_socket},server=on,wait=off",
-                "-chardev", f"socket,id=console,path={serial_socket},server=on,wait=on",
+                # The console goes to a file: a socket holds only a few hundred bytes of
+                # one-byte writes, and the emulated UART drops what it cannot hand on
+                # while the reader is busy.
+                "-chardev", f"file,id=console,path={serial_file}",
                 "-serial", "chardev:console"]
 
     used_slots = set()
@@ -370,38 +382,37 @@ def perform(qmp, action, work):
         qmp.send("device_del", id=action[1])
 
 
-def run_machine(command, serial_socket, qmp_socket, operator, timeout, qemu_log, echo, work):
+def run_machine(command, serial_file, qmp_socket, operator, timeout, qemu_log, echo, work):
     """Boots the machine and follows the operator. Returns (transcript, finished, status)."""
     text = ""
     terminal = Terminal()
+    # Created before QEMU opens it, so that the reader sees every byte from the first.
+    open(serial_file, "wb").close()
+    serial = open(serial_file, "rb", buffering=0)
     with open(qemu_log, "w") as qemu_output:
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=qemu_output, stderr=subprocess.STDOUT)
     start = time.monotonic()
     deadline = start + timeout
-    serial = qmp_sock = None
+    qmp_sock = None
     try:
-        serial = connect(serial_socket, process, start + 15)
         qmp_sock = connect(qmp_socket, process, start + 15)
         qmp = Qmp(qmp_sock)
         qmp.send("qmp_capabilities")
-        serial_open = True
         queue = collections.deque()
         ready_at = 0.0
         while True:
             if time.monotonic() > deadline:
                 return text, False, None
-            readable = [s for s in ((serial if serial_open else None), qmp_sock) if s is not None]
-            ready, _, _ = select.select(readable, [], [], 0.1)
-            if serial in ready:
-                data = serial.recv(65536)
-                if not data:
-                    serial_open = False
-                    tail = terminal.flush()
-                else:
-                    tail = terminal.feed(data)
-                if tail:
-                    text += tail
-                    echo(tail)
+            # Looked at before the last read: what QEMU wrote before it ended is in the file.
+            ended = process.poll() is not None
+            ready, _, _ = select.select([qmp_sock] if qmp_sock is not None else [], [], [], 0.05)
+            data = serial.read()
+            tail = terminal.feed(data) if data else ""
+            if ended:
+                tail += terminal.flush()
+            if tail:
+                text += tail
+                echo(tail)
             if qmp_sock in ready and not qmp.receive():
                 qmp_sock.close()
                 qmp_sock = None
@@ -415,17 +426,12 @@ def run_machine(command, serial_socket, qmp_socket, operator, timeout, qemu_log,
                 # The firmware takes its time to find a device that came or went; a key
                 # pressed meanwhile can get lost, so the next action waits a little.
                 ready_at = time.monotonic() + (SETTLE_SECONDS if action[0] != "press" else KEY_GAP_SECONDS)
-            if not serial_open and process.poll() is not None:
+            if ended:
                 return text, True, process.returncode
-            if not serial_open:
-                try:
-                    process.wait(timeout=max(0.1, min(5, deadline - time.monotonic())))
-                except subprocess.TimeoutExpired:
-                    pass
     finally:
-        for sock in (serial, qmp_sock):
-            if sock is not None:
-                sock.close()
+        serial.close()
+        if qmp_sock is not None:
+            qmp_sock.close()
         if process.poll() is None:
             process.terminate()
             try:
@@ -470,9 +476,9 @@ def main(argv):
             vars_copy = os.path.join(work, "vars.fd")
             shutil.copyfile(os.path.join(OVMF, "OVMF32_VARS_4M.fd" if args.arch == "ia32" else "OVMF_VARS_4M.fd"),
                             vars_copy)
-            serial_socket = os.path.join(work, "serial.sock")
+            serial_file = os.path.join(work, "serial.txt")
             qmp_socket = os.path.join(work, "qmp.sock")
-            command = qemu_command(args.arch, machine, disk, vars_copy, serial_socket, qmp_socket, work)
+            command = qemu_command(args.arch, machine, disk, vars_copy, serial_file, qmp_socket, work)
             with open(os.path.join(args.out, "qemu-command.txt"), "w") as handle:
                 handle.write(" ".join(command) + "\n")
 
@@ -481,7 +487,7 @@ def main(argv):
                 sys.stdout.flush()
 
             operator = Operator(steps)
-            text, finished, status = run_machine(command, serial_socket, qmp_socket, operator, args.timeout,
+            text, finished, status = run_machine(command, serial_file, qmp_socket, operator, args.timeout,
                                                  os.path.join(args.out, "qemu.log"), echo, work)
             if text and not text.endswith("\n"):
                 echo("\n")

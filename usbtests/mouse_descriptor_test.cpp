@@ -82,17 +82,20 @@ DIAG_RESULT MouseDescriptorTest(UINT32 *ErrorCode) {
   }
 
   UINT32 UsbMouseCount = 0;
+  UINT32 Unread = 0;  // interfaces skipped: any of them may have been a mouse
   MousePlace Place = {USB_PORT_NONE, USB_CONTROLLER_ANY};
   for (UINTN Index = 0; Index < Interfaces.Size(); Index++) {
     OpenedProtocol<EFI_USB_IO_PROTOCOL> UsbIo;
     if (EFI_ERROR(UsbIo.Open(Interfaces[Index], &gEfiUsbIoProtocolGuid)) || UsbIo.Get() == nullptr) {
       DiagDebug(u"Open UsbIoProtocol error.\r\n");
+      Unread++;
       continue;
     }
     EFI_USB_INTERFACE_DESCRIPTOR Descriptor = {};
     if (EFI_ERROR(UsbIo->UsbGetInterfaceDescriptor(UsbIo.Get(), &Descriptor))) {
       UsbIo.Close();
       DiagDebug(u"pUsbIoProtocol->UsbGetInterfaceDescriptor run error.\r\n");
+      Unread++;
       continue;
     }
     if (IsMouse(Descriptor)) {
@@ -103,6 +106,14 @@ DIAG_RESULT MouseDescriptorTest(UINT32 *ErrorCode) {
     }
   }
   Interfaces.Release();
+
+  // A verdict that would pass rests on every interface: with one unread the count
+  // and the single mouse are not known.
+  auto Unknown = [&]() {
+    *ErrorCode = DIAG_ERROR_TEST;
+    DiagPrintError(u"Failed reading %d USB interfaces, the mice cannot be counted.\r\n", Unread);
+    return DIAG_RESULT_SOFTWARE_ERROR;
+  };
 
   const UINT32 Expected = static_cast<UINT32>(P.UsbMouse);
   if (UsbMouseCount == 0 && Expected != 0) {
@@ -119,6 +130,9 @@ DIAG_RESULT MouseDescriptorTest(UINT32 *ErrorCode) {
       return DIAG_RESULT_SOFTWARE_ERROR;
     }
     if (static_cast<INT32>(Place.PortNo) == P.UsbMousePort && Place.ControllerNo == P.UsbController) {
+      if (Unread > 0) {
+        return Unknown();
+      }
       *ErrorCode = 0;
       DiagLog(u"The mouse is connected in the correct USBMousePort and USBController.\r\n");
       return DIAG_RESULT_PASSED;
@@ -136,6 +150,9 @@ DIAG_RESULT MouseDescriptorTest(UINT32 *ErrorCode) {
       return DIAG_RESULT_SOFTWARE_ERROR;
     }
     if (Place.ControllerNo == P.UsbController) {
+      if (Unread > 0) {
+        return Unknown();
+      }
       *ErrorCode = 0;
       DiagLog(u"The mouse is connected in the correct USBController.\r\n");
       return DIAG_RESULT_PASSED;
@@ -147,6 +164,9 @@ DIAG_RESULT MouseDescriptorTest(UINT32 *ErrorCode) {
   }
 
   if (UsbMouseCount == Expected) {
+    if (Unread > 0) {
+      return Unknown();
+    }
     *ErrorCode = 0;
     DiagLog(u"Number of mouse connected is matching USBMouse option.\r\n");
     return DIAG_RESULT_PASSED;

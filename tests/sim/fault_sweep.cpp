@@ -2,6 +2,7 @@
 // their places, the faulted passes and the checks every run must pass.
 #include "tests/sim/fault_sweep.h"
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <link.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
@@ -27,7 +29,8 @@ namespace {
 constexpr EFI_GUID kAnyVendor = {
     0x3C1D8E2A, 0x11B0, 0x4C5E, {0x9A, 0x61, 0x0D, 0x27, 0x4F, 0x88, 0xB3, 0x05}};
 constexpr const char *kLogPath = "\\EFI\\Tools\\Debug.log";
-constexpr UINT32 kUntouched = 0xDEADBEEF;  // what an out value holds before the call
+constexpr UINT32 kUntouched = 0xDEADBEEF;           // what an out value holds before the call
+constexpr UINT32 kInvalidParameter32 = 0x80000002;  // the error code of refused options
 
 // ---- The host: records what the module hands it ----
 Rig *ActiveRig = nullptr;
@@ -81,7 +84,7 @@ const std::map<std::u16string, UINT32> &MessagesByText() {
 
 std::string Printable(const std::u16string &Text) {
   std::string Out = sim::ToUtf8(Text);
-  if (Out.size() > 400) Out = Out.substr(0, 400) + "...";
+  if (Out.size() > 200) Out = Out.substr(0, 200) + "...";
   return Out;
 }
 
@@ -136,6 +139,25 @@ uintptr_t ModuleBase(const sim::Module &Mod) {
   return reinterpret_cast<uintptr_t>(Info.dli_fbase);
 }
 
+// The module routines on the way to a call, innermost first, by their nearest exported
+// names (a routine of an unnamed namespace shows as the exported one before it).
+std::string PlaceText(const Place &Where, uintptr_t Base) {
+  std::string Text;
+  for (uintptr_t Offset : Where) {
+    Dl_info Info;
+    std::string Name = "?";
+    if (dladdr(reinterpret_cast<void *>(Base + Offset), &Info) != 0 && Info.dli_sname != nullptr) {
+      int Status = 0;
+      char *Plain = abi::__cxa_demangle(Info.dli_sname, nullptr, nullptr, &Status);
+      Name = Status == 0 && Plain ? Plain : Info.dli_sname;
+      free(Plain);
+      Name = Name.substr(0, Name.find('('));
+    }
+    Text += (Text.empty() ? "" : " < ") + Name;
+  }
+  return Text;
+}
+
 Place CurrentPlace(uintptr_t Base) {
   void *Frames[64];
   int Count = backtrace(Frames, 64);
@@ -177,12 +199,15 @@ struct RunTrace {
   std::string Log;
   std::vector<std::u16string> HostTexts;
   size_t Calls[kCallKinds] = {};
-  std::map<std::pair<size_t, Place>, size_t> FirstCallAt;  // (kind, place) -> first n; clean run only
+  // Clean run only: (kind, moment, place) -> the first n made there, where the moment
+  // is start-up (0), a step of the host's calls (1, 2, ...) or unload.
+  std::map<std::tuple<size_t, size_t, Place>, size_t> FirstCallAt;
 
   bool Fired = false;
   Phase FiredIn = Phase::Start;
   size_t FiredStep = 0;  // during Drive: the step the fault hit
   bool FiredInNeedless = false;
+  std::string FiredAt;  // the module routines on the way to the faulted call
   std::string LogAtFault;
   std::vector<std::u16string> HostAtFault;
 
@@ -223,11 +248,24 @@ RunTrace RunOnce(const Scenario &S, const FaultPlan *Plan, bool RecordPlaces) {
     if (!RecordPlaces && !Failing) return;
     const size_t K = static_cast<size_t>(Kind);
     Place Where = CurrentPlace(Base);
-    if (RecordPlaces) T.FirstCallAt.emplace(std::make_pair(K, Where), R.Fw.CallCount(Kind) - Before[K]);
+    if (RecordPlaces) {
+      // The log, the prompts and progress reports keep no state of their caller's: a
+      // call inside them is one place wherever they were called from.
+      Place Key = Where;
+      auto Inside = [&](uintptr_t Frame) {
+        return std::any_of(Needless.begin(), Needless.end(),
+                           [&](const Range &N) { return Frame > N.Start && Frame <= N.End; });
+      };
+      auto Cut = std::find_if(Key.begin(), Key.end(), Inside);
+      if (Cut != Key.end()) Key.erase(Cut + 1, Key.end());
+      const size_t Moment = Now == Phase::Start ? 0 : Now == Phase::Drive ? R.Steps.size() : SIZE_MAX;
+      T.FirstCallAt.emplace(std::make_tuple(K, Moment, Key), R.Fw.CallCount(Kind) - Before[K]);
+    }
     if (!Failing) return;
     T.Fired = true;
     T.FiredIn = Now;
     T.FiredStep = R.Steps.empty() ? 0 : R.Steps.size() - 1;
+    T.FiredAt = PlaceText(Where, Base);
     for (uintptr_t Frame : Where)
       for (const Range &N : Needless)
         if (Frame > N.Start && Frame <= N.End) T.FiredInNeedless = true;
@@ -322,7 +360,7 @@ void CheckFaultedStep(const Scenario &S, const FaultPlan &Plan, const Step &Clea
       EXPECT_LE(F.Result, DIAG_RESULT_SOFTWARE_ERROR) << "not a result kind" << Both;
       if (F.Status == EFI_INVALID_PARAMETER) {
         EXPECT_EQ(F.Result, DIAG_RESULT_SOFTWARE_ERROR) << Both;
-        EXPECT_EQ(F.ErrorCode, static_cast<UINT32>(EFI_INVALID_PARAMETER)) << Both;
+        EXPECT_EQ(F.ErrorCode, kInvalidParameter32) << Both;
       } else if (EFI_ERROR(F.Status)) {
         EXPECT_EQ(F.Result, DIAG_RESULT_FAILED) << "a run that could not start is Failed" << Both;
         EXPECT_EQ(F.ErrorCode, 0u) << Both;
@@ -337,7 +375,7 @@ void CheckFaultedStep(const Scenario &S, const FaultPlan &Plan, const Step &Clea
 
 void CheckRun(const Scenario &S, const FaultPlan &Plan, const RunTrace &Clean, const RunTrace &F) {
   ASSERT_TRUE(F.Fired) << "the planned call was never made";
-  SCOPED_TRACE(std::string("the fault hit ") + PhaseName(F.FiredIn));
+  SCOPED_TRACE(std::string("the fault hit ") + PhaseName(F.FiredIn) + ", called from " + F.FiredAt);
 
   // Nothing left behind, whatever failed.
   EXPECT_EQ(F.PoolAfter.LiveAllocations, 0u) << "pool leaked: " << F.PoolAfter.LiveBytes << " bytes";
@@ -389,7 +427,7 @@ void CheckRun(const Scenario &S, const FaultPlan &Plan, const RunTrace &Clean, c
     SCOPED_TRACE("step " + std::to_string(K) + ": " + G.What);
     if (F.FiredIn == Phase::Drive && K == F.FiredStep) {
       const bool Needed = !F.FiredInNeedless && Plan.Kind != sim::Call::CloseProtocol &&
-                          (!S.Needed || S.Needed(Plan.Kind, G));
+                          (!S.Needed || S.Needed(Plan.Kind, G, F.FiredAt));
       CheckFaultedStep(S, Plan, C, G, Needed);
     } else if (F.FiredIn == Phase::Start) {
       // A start-up fault the module went past (the debug switch unread, no volume) may
@@ -649,7 +687,7 @@ SweepFigures RunSweep(const Scenario &S, SweepLimits Limits) {
   // The plan: every n of the pool (sampled), and the first call made from each place.
   std::vector<std::set<size_t>> Plan(kCallKinds);
   std::vector<std::vector<size_t>> PlaceFirsts(kCallKinds);
-  for (const auto &[Key, N] : Clean.FirstCallAt) PlaceFirsts[Key.first].push_back(N);
+  for (const auto &[Key, N] : Clean.FirstCallAt) PlaceFirsts[std::get<0>(Key)].push_back(N);
   for (size_t K = 0; K < kCallKinds; K++) {
     Figures.Calls[K] = Clean.Calls[K];
     Figures.Places[K] = PlaceFirsts[K].size();

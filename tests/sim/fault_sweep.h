@@ -115,8 +115,10 @@ struct Rig {
 };
 
 // When a service the scenario's runs need fails, their result must not be Passed.
-// Given the kind of the faulted call and the step it hit, says whether it was needed.
-using NeedPredicate = std::function<bool(sim::Call Kind, const Step &Hit)>;
+// Given the kind of the faulted call, the step it hit and the module routines on the
+// way to it (innermost first, "A < B < ..."), says whether it was needed. Calls made
+// for the log, the prompts and progress reports and CloseProtocol are never needed.
+using NeedPredicate = std::function<bool(sim::Call Kind, const Step &Hit, const std::string &CalledFrom)>;
 
 struct Scenario {
   std::string Name;
@@ -139,7 +141,7 @@ struct FaultPlan {
 // Figures of one sweep, for the report.
 struct SweepFigures {
   size_t Calls[kCallKinds] = {};   // calls of each kind in the clean run
-  size_t Places[kCallKinds] = {};  // distinct places each kind is called from
+  size_t Places[kCallKinds] = {};  // distinct places each kind is called from, per host call
   size_t Faults[kCallKinds] = {};  // faulted runs made for each kind
   size_t StartFailures = 0;        // faulted runs whose start-up failed
   size_t Runs = 0;                 // all runs, the clean one included

@@ -18,6 +18,13 @@ using fault_sweep::Scenario;
 MachineSpec Standalone() {
   return MachineSpec{};
 }
+// Standalone without traces: test runs print and log enough without them, and every
+// log record is a file written on the volume.
+MachineSpec Quiet() {
+  MachineSpec M;
+  M.DebugSwitch = "off";
+  return M;
+}
 MachineSpec WithHost() {
   MachineSpec M;
   M.Mode = HostMode::Host;
@@ -32,6 +39,49 @@ MachineSpec ExtendedKeys() {
 }
 
 // The general switches come last: after serving one the module keeps the console off.
+// A controller with a mouse, a keyboard and a hub with a keyboard behind it: USB I/O
+// handles at ports 0:4, 0:5, 0:6 and 0:6:1.
+MachineSpec WithDevices(MachineSpec M) {
+  sim::UsbControllerSpec Controller;
+  Controller.Id = "xhci";
+  Controller.PciSlot = 2;
+  M.Controllers = {Controller};
+  auto Device = [](const char *Type, const char *Id, const char *Port) {
+    sim::UsbDeviceSpec D;
+    D.Type = Type;
+    D.Id = Id;
+    D.Bus = "xhci";
+    D.Port = Port;
+    return D;
+  };
+  M.Devices = {Device("usb-mouse", "mouse1", "1"), Device("usb-kbd", "kbd1", "2"),
+               Device("usb-hub", "hub1", "3"), Device("usb-kbd", "kbd2", "3.2")};
+  return M;
+}
+
+// Each run gives its test and no retries: a retry after a failed service could pass
+// on its own and hide what the first attempt made of the failure.
+void MouseRuns(Rig &R) {
+  R.Run(u"-test=MouseDescriptorTest -USBMouse=1 -Retries=0");
+  R.Run(u"-test=MouseDescriptorTest -PortCheck=true -USBMousePort=4 -USBController=0 -Retries=0");
+  R.Run(u"-test=MouseDescriptorTest -ControllerCheck=true -USBController=0 -DisplayPrompt=true -Retries=0");
+  R.Run(u"-test=MouseDescriptorTest -USBMouse=2 -Retries=0");  // fails clean
+  R.Run(u"-test=MouseDescriptorTest -Retries=0");              // no mouse expected: fails clean
+}
+
+// What the USB tests need: everything but the controller's path text, which is made
+// for a trace only.
+bool UsbTestNeeds(sim::Call, const fault_sweep::Step &, const std::string &CalledFrom) {
+  return CalledFrom.find("DevicePathToText < GetUsbControllerNumber") == std::string::npos;
+}
+
+void DeviceRuns(Rig &R) {
+  R.Run(u"-test=USBDeviceTest -MinNumberOfUSBDevice=4 -Retries=0");
+  R.Run(u"-test=USBDeviceTest -DevicePath=PciRoot(0x0)/Pci(0x2,0x0)/USB(0x6,0x0)/USB(0x1,0x0) -Retries=0");
+  R.Run(u"-test=USBDeviceTest -USBControllerAndPortNumber=0:4,0:6:1 -Retries=0");
+  R.Run(u"-test=USBDeviceTest -MinNumberOfUSBDevice=5 -DisplayPrompt=true -Retries=1");  // fails clean
+}
+
 void Queries(Rig &R) {
   R.QueryName();
   R.QueryName(8);
@@ -66,6 +116,10 @@ std::vector<Scenario> Scenarios() {
       {"prompts_standalone", Standalone(), Prompts, nullptr},
       {"prompts_host", WithHost(), Prompts, nullptr},
       {"prompts_extended_keys", ExtendedKeys(), Prompts, nullptr},
+      {"mouse_host", WithDevices(WithHost()), MouseRuns, UsbTestNeeds},
+      {"mouse_standalone", WithDevices(Quiet()), MouseRuns, UsbTestNeeds},
+      {"device_host", WithDevices(WithHost()), DeviceRuns, UsbTestNeeds},
+      {"device_standalone", WithDevices(Quiet()), DeviceRuns, UsbTestNeeds},
   };
 }
 
