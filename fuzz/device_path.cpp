@@ -74,7 +74,8 @@ std::vector<std::vector<uint8_t>> Nodes(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   const uint8_t *P = reinterpret_cast<const uint8_t *>(Path);
   for (;;) {
     size_t Length = P[2] | P[3] << 8;
-    if (Length < kHeader || ((P[0] & 0x7F) == END_DEVICE_PATH_TYPE && P[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE)) {
+    if (Length < kHeader ||
+        ((P[0] & 0x7F) == END_DEVICE_PATH_TYPE && P[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE)) {
       return Out;
     }
     std::vector<uint8_t> Node(P, P + Length);
@@ -167,8 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     const uint8_t *After = LastBytes + LastLength;
     // A USB node long enough for its port, followed by the end node itself (a walk also
     // ends at a node too short for its header, but such a path does not end in a USB node).
-    bool IsUsb = Last[0] == MESSAGING_DEVICE_PATH && Last[1] == MSG_USB_DP && LastLength >= sizeof(USB_DEVICE_PATH) &&
-                 (After[0] & 0x7F) == END_DEVICE_PATH_TYPE && After[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE;
+    bool IsUsb = Last[0] == MESSAGING_DEVICE_PATH && Last[1] == MSG_USB_DP &&
+                 LastLength >= sizeof(USB_DEVICE_PATH) && (After[0] & 0x7F) == END_DEVICE_PATH_TYPE &&
+                 After[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE;
     fuzz::Require(Port == (IsUsb ? Last[4] : USB_PORT_NONE), "GetUsbPortNumber");
   } else {
     fuzz::Require(Port == USB_PORT_NONE, "GetUsbPortNumber of a path without nodes");
@@ -192,9 +194,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       P += Length;
     }
     ControllerPath = std::make_unique<Block>(Chain(Prefix.data(), Prefix.size()));
-    fuzz::Require(Fw.Install(&ControllerHandle, gEfiDevicePathProtocolGuid, ControllerPath->Path()) == EFI_SUCCESS &&
-                      Fw.Install(&ControllerHandle, gEfiUsb2HcProtocolGuid, &HostController) == EFI_SUCCESS,
-                  "controller handle");
+    fuzz::Require(
+        Fw.Install(&ControllerHandle, gEfiDevicePathProtocolGuid, ControllerPath->Path()) == EFI_SUCCESS &&
+            Fw.Install(&ControllerHandle, gEfiUsb2HcProtocolGuid, &HostController) == EFI_SUCCESS,
+        "controller handle");
   }
   std::unique_ptr<Block> ParentPath;
   EFI_HANDLE ParentHandle = nullptr;
@@ -214,7 +217,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   fuzz::OnSmallStack([&] {
     UsbPosition *Positions = nullptr;
     UINTN Listed = 0;
-    fuzz::Require(GetUsbDevicePositions(&Positions, &Listed) == EFI_SUCCESS && Listed == 1, "GetUsbDevicePositions");
+    fuzz::Require(GetUsbDevicePositions(&Positions, &Listed) == EFI_SUCCESS && Listed == 1,
+                  "GetUsbDevicePositions");
     PoolPtr<UsbPosition> Owned(Positions);
     fuzz::Require(Positions[0].Depth <= USB_POSITION_PORTS, "position deeper than its ports");
     fuzz::Require(Positions[0].Controller == (ControllerPath ? 0 : USB_CONTROLLER_ANY), "controller number");
@@ -224,10 +228,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       Length++;
     }
     fuzz::Require(Length < USB_POSITION_TEXT_SIZE / 2, "position string longer than its buffer");
-    fuzz::Require(MatchUsbPosition(Positions, &Positions[0], Listed) == EFI_SUCCESS, "a position matches itself");
+    fuzz::Require(MatchUsbPosition(Positions, &Positions[0], Listed) == EFI_SUCCESS,
+                  "a position matches itself");
 
     const EFI_DEVICE_PATH_PROTOCOL *Parent = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(&Parent);
-    fuzz::Require(FindParentDevicePath(M.Image(), Device.Path(), &Parent) == EFI_SUCCESS, "FindParentDevicePath");
+    fuzz::Require(FindParentDevicePath(M.Image(), Device.Path(), &Parent) == EFI_SUCCESS,
+                  "FindParentDevicePath");
     if (Parent != nullptr) {
       fuzz::Require(DevicePathNodeCount(Parent) + 1 == Count &&
                         (Count == 1 || DevicePathNodesEqual(Parent, Device.Path(), Count - 1)),

@@ -7,10 +7,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -186,8 +186,8 @@ class Machine {
     if (With & Collation) {
       Firmware->AddUnicodeCollation();
       VOID *Interface = nullptr;
-      Require(Firmware->BootServices()->LocateProtocol(&gEfiUnicodeCollationProtocolGuid, nullptr, &Interface) ==
-                  EFI_SUCCESS,
+      Require(Firmware->BootServices()->LocateProtocol(&gEfiUnicodeCollationProtocolGuid, nullptr,
+                                                       &Interface) == EFI_SUCCESS,
               "collation protocol");
       CollationProtocol = static_cast<EFI_UNICODE_COLLATION_PROTOCOL *>(Interface);
     }
@@ -199,7 +199,8 @@ class Machine {
       Device = Vol->Handle();
     }
     ImageHandle = Firmware->CreateImageHandle(Device, kImagePath);
-    Require(EfiInitializeDriverLib(ImageHandle, Firmware->SystemTable()) == EFI_SUCCESS, "driver library start-up");
+    Require(EfiInitializeDriverLib(ImageHandle, Firmware->SystemTable()) == EFI_SUCCESS,
+            "driver library start-up");
     if (With & Volume) {
       Require(DebugLogInit(ImageHandle, Firmware->SystemTable()) == EFI_SUCCESS, "debug log start-up");
     }

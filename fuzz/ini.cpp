@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     UINTN Count = 99;
     CHAR16 **Items = reinterpret_cast<CHAR16 **>(&Count);
     EFI_STATUS Status = IniRead(kPath, &Selector, (Settings & 1) ? Section.Get() : nullptr,
-                                (Settings & 2) ? Property.Get() : nullptr, (Settings & 4) ? Value.Get() : nullptr,
-                                Flags, &Count, &Items);
+                                (Settings & 2) ? Property.Get() : nullptr,
+                                (Settings & 4) ? Value.Get() : nullptr, Flags, &Count, &Items);
     fuzz::Require(Status == EFI_SUCCESS || Status == EFI_NOT_FOUND || Status == EFI_UNSUPPORTED ||
                       Status == EFI_INVALID_PARAMETER,
                   "IniRead status");

@@ -4,10 +4,11 @@
 // little-endian byte pairs), the pattern's length in characters, the pattern, then the
 // text. Patterns are at most 24 characters and texts at most 256; the text is cut further
 // when the pattern's backtracking could take longer than a fuzzing step should.
+#include "messages/pattern.h"
+
 #include <cstdint>
 
 #include "fuzz/harness.h"
-#include "messages/pattern.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ double SearchSteps(const PatternAtom *Atoms, size_t Length) {
   for (size_t K = 1; K <= Varying; K++) {
     Ways = Ways * static_cast<double>(Length + K) / static_cast<double>(K);
   }
-  return Ways * static_cast<double>(Count + 1) * static_cast<double>(Length + 1) * static_cast<double>(Length + 1);
+  return Ways * static_cast<double>(Count + 1) * static_cast<double>(Length + 1) *
+         static_cast<double>(Length + 1);
 }
 
 }  // namespace
@@ -75,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   const CHAR16 *Match = Subject.Get();
   UINTN MatchLength = 7;
-  EFI_STATUS Searched = PatternSearch(Subject.Get(), Pattern.Get(), CaseSensitive, Greedy, &Match, &MatchLength);
+  EFI_STATUS Searched =
+      PatternSearch(Subject.Get(), Pattern.Get(), CaseSensitive, Greedy, &Match, &MatchLength);
   fuzz::Require(Searched == Compiled, "PatternSearch and PatternCompile disagree on the pattern");
   fuzz::Require(Searched == EFI_SUCCESS || (Match == nullptr && MatchLength == 0),
                 "PatternSearch left a match on failure");

@@ -4,6 +4,8 @@
 // Input: a settings byte (bit 0 the table comes with a 3.x entry point, else a 2.x one;
 // bit 1 both entry points; bit 2 case conversion through the collation protocol), a
 // structure type to list besides 1 and 2, then the table.
+#include "usbtests/smbios.h"
+
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -12,7 +14,6 @@
 
 #include "fuzz/harness.h"
 #include "platform/lib/pool.h"
-#include "usbtests/smbios.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ class LowMemory {
  public:
   LowMemory() {
     Size = (kMaxTable + kPage - 1) / kPage * kPage;
-    void *P = mmap(nullptr, Size + kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    void *P =
+        mmap(nullptr, Size + kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
     fuzz::Require(P != MAP_FAILED, "no memory below 4 GiB");
     Base = static_cast<uint8_t *>(P);
     fuzz::Require(mprotect(Base + Size, kPage, PROT_NONE) == 0, "guard page");

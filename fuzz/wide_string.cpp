@@ -6,13 +6,14 @@
 // little-endian byte pairs, bit 2 case conversion through the collation protocol), a
 // buffer size in bytes for the bounded copies, then two texts separated by a zero
 // character: the subject, and the delimiters or the text searched for.
+#include "support/wide_string.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "fuzz/harness.h"
-#include "support/wide_string.h"
 
 namespace {
 
@@ -61,7 +62,8 @@ void CheckInteger(const std::u16string &S, BOOLEAN HexDefault) {
   fuzz::Require(fuzz::Within(End, T.Get(), T.End()), "StrToInteger end outside the text");
   // At most 101 characters take part, or 102 when a "0x" prefix, read as one step, comes last.
   fuzz::Require(End - T.Get() <= 102, "StrToInteger read too many characters");
-  fuzz::Require(StrToInteger(T.Get(), nullptr, HexDefault) == Value, "StrToInteger depends on its end argument");
+  fuzz::Require(StrToInteger(T.Get(), nullptr, HexDefault) == Value,
+                "StrToInteger depends on its end argument");
   // The number is what lies before the end: reading that part alone gives the same.
   fuzz::Text Prefix(S.substr(0, static_cast<size_t>(End - T.Get())));
   const CHAR16 *PrefixEnd = nullptr;
@@ -131,11 +133,13 @@ void CheckSearches(const std::u16string &S, const std::u16string &Sub) {
   size_t First = S.find(C), Last = S.rfind(C), FoldedFirst = FoldAll(S).find(Fold(C));
   fuzz::Require(StrChr(T.Get(), C) == (First == std::u16string::npos ? nullptr : T.Get() + First), "StrChr");
   fuzz::Require(StrRChr(T.Get(), C) == (Last == std::u16string::npos ? nullptr : T.Get() + Last), "StrRChr");
-  fuzz::Require(StriChr(T.Get(), C) == (FoldedFirst == std::u16string::npos ? nullptr : T.Get() + FoldedFirst),
-                "StriChr");
+  fuzz::Require(
+      StriChr(T.Get(), C) == (FoldedFirst == std::u16string::npos ? nullptr : T.Get() + FoldedFirst),
+      "StriChr");
   // The terminator is found as a character of its own.
-  fuzz::Require(StrChr(T.Get(), 0) == T.End() && StrRChr(T.Get(), 0) == T.End() && StriChr(T.Get(), 0) == T.End(),
-                "search for the terminator");
+  fuzz::Require(
+      StrChr(T.Get(), 0) == T.End() && StrRChr(T.Get(), 0) == T.End() && StriChr(T.Get(), 0) == T.End(),
+      "search for the terminator");
 }
 
 void CheckCopies(const std::u16string &S, size_t SizeInBytes) {
@@ -169,7 +173,8 @@ void CheckCopies(const std::u16string &S, size_t SizeInBytes) {
 void CheckCase(const std::u16string &S, bool Collation) {
   fuzz::Text Lower(S), Upper(S);
   fuzz::Require(StrLwr(Lower.Get()) == Lower.Get() && StrUpr(Upper.Get()) == Upper.Get(), "case result");
-  fuzz::Require(StrLen(Lower.Get()) == S.size() && StrLen(Upper.Get()) == S.size(), "case changed the length");
+  fuzz::Require(StrLen(Lower.Get()) == S.size() && StrLen(Upper.Get()) == S.size(),
+                "case changed the length");
   if (!Collation) {
     fuzz::Require(std::u16string(Lower.Get()) == FoldAll(S), "StrLwr without collation");
   }

@@ -30,7 +30,8 @@ std::string Narrow(const CHAR16 *Text) {
 std::string Dump(const XmlNode *First) {
   std::string Out;
   const XmlNode *Node = First;
-  fuzz::Require(Node->Parent == nullptr && Node->PreviousSibling == nullptr, "document does not start at the top");
+  fuzz::Require(Node->Parent == nullptr && Node->PreviousSibling == nullptr,
+                "document does not start at the top");
   while (Node != nullptr) {
     switch (Node->Kind) {
       case XmlNodeDeclaration:
@@ -45,11 +46,13 @@ std::string Dump(const XmlNode *First) {
         break;
       case XmlNodeElement:
         Out += "<" + Narrow(Node->Text);
-        fuzz::Require((Node->AttributeCount == 0) == (Node->Attributes == nullptr), "attribute count and array");
+        fuzz::Require((Node->AttributeCount == 0) == (Node->Attributes == nullptr),
+                      "attribute count and array");
         for (UINT32 K = 0; K < Node->AttributeCount; K++) {
           Out += " " + Narrow(Node->Attributes[K].Name) + "=\"" + Narrow(Node->Attributes[K].Value) + "\"";
-          fuzz::Require(XmlGetAttribute(const_cast<XmlNode *>(Node), Node->Attributes[K].Name, TRUE) != nullptr,
-                        "attribute not found by its own name");
+          fuzz::Require(
+              XmlGetAttribute(const_cast<XmlNode *>(Node), Node->Attributes[K].Name, TRUE) != nullptr,
+              "attribute not found by its own name");
         }
         Out += ">";
         break;
@@ -119,7 +122,8 @@ EFI_STATUS Parse(const CHAR16 *String, BOOLEAN Repair, std::string *Out) {
   }
   fuzz::Require(Document != nullptr, "no document on success");
   *Out = Dump(Document);
-  XmlNode *Message = XmlFindNode(Document, 0, XmlAxisDocument, u"Message", FALSE, u"ID", FALSE, nullptr, FALSE);
+  XmlNode *Message =
+      XmlFindNode(Document, 0, XmlAxisDocument, u"Message", FALSE, u"ID", FALSE, nullptr, FALSE);
   fuzz::Require(Message == nullptr || Message->Kind == XmlNodeElement, "found a node that is not an element");
   XmlFreeDocument(Document);
   return Status;
