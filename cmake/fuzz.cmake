@@ -1,7 +1,8 @@
-# Fuzz build: every fuzz/<target>.cpp becomes a libFuzzer program, built with clang,
-# AddressSanitizer and UndefinedBehaviorSanitizer, linked with the module's sources and
-# the simulated firmware. Configured on its own (-DQUELMAR_FUZZ=ON), not beside the
-# host tests and the images.
+# Fuzz build: every fuzz/<target>.cpp becomes a sanitized libFuzzer program.
+#
+# Built with clang, AddressSanitizer and UndefinedBehaviorSanitizer, linked with the
+# module's sources and the simulated firmware. Configured on its own (-DQUELMAR_FUZZ=ON),
+# not beside the host tests and the images.
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "the fuzz build needs clang++ (configure with -DCMAKE_CXX_COMPILER=clang++)")
 endif()

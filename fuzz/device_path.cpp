@@ -1,6 +1,7 @@
-// Fuzz target of device paths from any bytes: walking, size and text, node count, node
-// equality, the port number, the parent path, and the position a USB device at that path
-// is listed with.
+// Fuzz target of device paths from any bytes: the walk, text and the USB topology routines.
+//
+// Walking, size and text, node count, node equality, the port number, the parent path,
+// and the position a USB device at that path is listed with.
 //
 // Input: a settings byte (bits 0 to 3: the controller's path is the first that many
 // nodes of the device's path, 0 for no controller; bit 4: a second handle carries the

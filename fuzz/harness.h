@@ -1,6 +1,8 @@
-// What the fuzz targets share: one simulated machine per process, inputs read as bytes and
-// text, and the check after every input that turns a leaked pool buffer, a protocol left
-// open, a file left open or a misuse of the firmware into a finding.
+// What the fuzz targets share: the simulated machine, input reading and the leak checks.
+//
+// One simulated machine per process, inputs read as bytes and text, and the check after
+// every input that turns a leaked pool buffer, a protocol left open, a file left open or
+// a misuse of the firmware into a finding.
 #pragma once
 
 #include <pthread.h>

@@ -1,6 +1,8 @@
-// Fuzz target of the INI reader and the port list read from it: any file, in 8-bit or
-// UTF-16 form, read in each of the five modes (and the refused sixth) with any flags and
-// encoding selector, or one section of it read as the USB port test's port list.
+// Fuzz target of the INI reader and of the port list read from it, on any file.
+//
+// The file, in 8-bit or UTF-16 form, is read in each of the five modes (and the refused
+// sixth) with any flags and encoding selector, or one section of it as the USB port
+// test's port list.
 //
 // Input: a settings byte (bit 0 section given, bit 1 property given, bit 2 value given,
 // bits 3 and 4 the encoding selector 0, 1, 2 or an unknown one, bits 5 to 7 the read

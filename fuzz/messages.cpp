@@ -1,5 +1,7 @@
-// Fuzz target of the message lookup: any message file (and its "x_" alternate) loaded from
-// the image's volume and searched for a message number, directly and as an operator prompt.
+// Fuzz target of the message lookup: any message file and its alternate, any number.
+//
+// The message file (and its "x_" alternate) is loaded from the image's volume and
+// searched for a message number, directly and as an operator prompt.
 //
 // Input: a settings byte (bits 0 and 1 the file's form as for the XML target: 0 as it is,
 // 1 UTF-8 with a mark, 2 UTF-16LE with a mark and each byte widened, 3 UTF-16LE with a mark

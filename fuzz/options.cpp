@@ -1,6 +1,8 @@
-// Fuzz target of the option string: parsing with its general switches (usage, version and
-// the catalogue, to the console or to a file), then validation and typed values of any of
-// the four tests, over several calls as the host makes them one after the other.
+// Fuzz target of the option string: parsing, the general switches and validation.
+//
+// Parsing with its general switches (usage, version and the catalogue, to the console or
+// to a file), then validation and typed values of any of the four tests, over several
+// calls as the host makes them one after the other.
 //
 // Input: a settings byte (bit 0: characters are little-endian byte pairs, bit 1: the
 // first string goes through the host's run-time query), then up to four option strings

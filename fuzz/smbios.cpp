@@ -1,5 +1,7 @@
-// Fuzz target of the SMBIOS access: any bytes published as the structure table, walked for
-// structures of a type, their strings by number, and the platform code.
+// Fuzz target of the SMBIOS access on any bytes published as the structure table.
+//
+// The table is walked for structures of a type, their strings by number, and the
+// platform code.
 //
 // Input: a settings byte (bit 0 the table comes with a 3.x entry point, else a 2.x one;
 // bit 1 both entry points; bit 2 case conversion through the collation protocol), a

@@ -1,5 +1,6 @@
-// Fuzz target of the wide-string routines whose behaviour differs from their namesakes:
-// integer parsing, tokenizing, folded compares and searches, case conversion, bounded
+// Fuzz target of the wide-string routines whose behaviour differs from their namesakes.
+//
+// Integer parsing, tokenizing, folded compares and searches, case conversion, bounded
 // copies and widening.
 //
 // Input: a settings byte (bit 0 hexadecimal by default, bit 1 characters are

@@ -1,5 +1,7 @@
-// Fuzz target of the XML loader: conversion of file bytes in each encoding, parsing in strict
-// and repair mode, and the same file loaded from the image's volume.
+// Fuzz target of the XML loader: any file, in each encoding, strict and repaired.
+//
+// Conversion of the file bytes, parsing in strict and repair mode, and the same file
+// loaded from the image's volume.
 //
 // Input: a settings byte, then the file. Bits 0 and 1 of the settings give the file's
 // form: 0 the bytes as they are (their own byte-order mark, if any, decides), 1 UTF-8

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets and runs them, one after the other, each for a fixed time with
-# its seed corpus and dictionary; prints per target the executions, the time and whether
-# anything was found, and exits non-zero when something was.
+# Builds the fuzz targets and runs each for a fixed time with its seeds and dictionary.
+# Prints per target the executions, the time and whether anything was found, and exits
+# non-zero when something was.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${QUELMAR_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
