@@ -24,6 +24,7 @@
 #include "messages/key_input.h"
 #include "platform/lib/driver_lib.h"
 #include "sim/firmware.h"
+#include "sim/usb.h"
 #include "sim/volume.h"
 #include "support/output.h"
 #include "support/wide_string.h"
@@ -99,7 +100,8 @@ class Machine {
     Volume = 1,            // the image's volume, with the debug log on it
     DevicePathToText = 2,  // the firmware's Device Path To Text protocol
     Collation = 4,         // the Unicode Collation protocol
-    Keys = 8,              // the module's key input set up on the console input
+    Keys = 8,              // the module's key input, and an operator who answers every poll with Enter
+    UsbDevices = 16,       // one USB controller with a mouse, and a keyboard behind a hub
   };
 
   explicit Machine(unsigned With = 0) : With(With) {
@@ -115,6 +117,7 @@ class Machine {
   }
 
   ~Machine() {
+    Bus.reset();
     Vol.reset();
     Firmware.reset();
     if (!Directory.empty()) {
@@ -170,6 +173,7 @@ class Machine {
     DebugLevel = 0;
     ConsoleEnabled = TRUE;
     if (++Inputs % kInputsPerMachine == 0) {
+      Bus.reset();
       Vol.reset();
       Firmware.reset();
       Build();
@@ -200,6 +204,13 @@ class Machine {
       Vol = std::make_unique<sim::Volume>(*Firmware, Directory);
       Device = Vol->Handle();
     }
+    if (With & UsbDevices) {
+      Bus = std::make_unique<sim::UsbBus>(*Firmware);
+      Bus->AddController({"xhci", "qemu-xhci", -1});
+      Bus->PlugAtStart({{"usb-mouse", "mouse", "", "1", {}},
+                        {"usb-hub", "hub", "", "2", {}},
+                        {"usb-kbd", "keyboard", "", "2.1", {}}});
+    }
     ImageHandle = Firmware->CreateImageHandle(Device, kImagePath);
     Require(EfiInitializeDriverLib(ImageHandle, Firmware->SystemTable()) == EFI_SUCCESS,
             "driver library start-up");
@@ -211,6 +222,8 @@ class Machine {
     DiagInitialize(ImageHandle, Firmware->SystemTable(), &NoHost);
     if (With & Keys) {
       Require(KeyInputInit(ImageHandle) == EFI_SUCCESS, "key input start-up");
+      sim::Firmware *Fw = Firmware.get();
+      Fw->OnKeyPoll([Fw] { Fw->QueueEnter(); });
     }
     Pool = Firmware->Pool().LiveAllocations;
     Opens = Firmware->OpenRecords().size();
@@ -221,6 +234,7 @@ class Machine {
   std::string Directory;
   std::unique_ptr<sim::Firmware> Firmware;
   std::unique_ptr<sim::Volume> Vol;
+  std::unique_ptr<sim::UsbBus> Bus;
   EFI_HANDLE ImageHandle = nullptr;
   size_t Pool = 0;
   size_t Opens = 0;

@@ -56,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   fuzz::OnSmallStack([&] {
     if ((Settings & 16) != 0) {
-      M.Fw().QueueEnter();
+      size_t Polls = M.Fw().CallCount(sim::Call::ReadKeyStroke);
       ShowMessage(Number, u"quelmar.msg.xml");
-      fuzz::Require(M.Fw().PendingKeys() == 0, "the prompt did not wait for Enter");
+      fuzz::Require(M.Fw().CallCount(sim::Call::ReadKeyStroke) > Polls, "the prompt did not wait for Enter");
       return;
     }
     CHAR16 *Text = reinterpret_cast<CHAR16 *>(&Text);

@@ -2,7 +2,10 @@
 //
 // Parsing with its general switches (usage, version and the catalogue, to the console or
 // to a file), then validation and typed values of any of the four tests, over several
-// calls as the host makes them one after the other.
+// calls as the host makes them one after the other. A string that validates also loads
+// the test parameters and, but for the port test (which waits for devices to be plugged
+// in), runs through the host's run call on a machine with a mouse and a keyboard behind
+// a hub, every prompt answered with Enter.
 //
 // Input: a settings byte (bit 0: characters are little-endian byte pairs, bit 1: the
 // first string goes through the host's run-time query), then up to four option strings
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "fuzz/harness.h"
+#include "include/diag_result.h"
 #include "include/option_table.h"
 #include "module/test_module_slots.h"
 #include "module/version.h"
@@ -20,6 +24,7 @@
 #include "options/option_validation.h"
 #include "options/option_values.h"
 #include "options/test_table.h"
+#include "usbtests/test_parameters.h"
 
 namespace {
 
@@ -56,6 +61,19 @@ void CheckValidated() {
   fuzz::Require(GetTestOption(TestTable[CurrentTest].Options[0].Name) != nullptr, "GetTestOption");
 }
 
+// Loads the parameters of the validated test and runs it as the host would.
+void Run(fuzz::Machine &M, CHAR16 *Options) {
+  LoadUsbTestParameters();
+  if (CurrentTest == TEST_INDEX_USB_PORT) {
+    return;
+  }
+  UINT32 Result = 0, Error = 0;
+  EFI_STATUS Status = KelRunTest(0, Options, &Result, &Error);
+  (void)Status;
+  fuzz::Require(Result <= DIAG_RESULT_SOFTWARE_ERROR, "run result kind");
+  fuzz::Require(M.Fw().PendingKeys() == 0, "a key press left for the next run");
+}
+
 // The strings of the input, split at line feeds.
 std::vector<std::u16string> Calls(const uint8_t *Bytes, size_t Count, bool Wide) {
   std::vector<std::u16string> Out(1);
@@ -78,7 +96,7 @@ std::vector<std::u16string> Calls(const uint8_t *Bytes, size_t Count, bool Wide)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  static fuzz::Machine M(fuzz::Machine::Volume);
+  static fuzz::Machine M(fuzz::Machine::Volume | fuzz::Machine::Keys | fuzz::Machine::UsbDevices);
   static bool Versioned = [] {
     BuildVersionString(ModuleInfo.Version, sizeof(ModuleInfo.Version), QUELMAR_MAJOR_VERSION,
                        QUELMAR_MINOR_VERSION, BuildTimestamp);
@@ -110,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       fuzz::Require(CurrentTest < TEST_TABLE_COUNT, "ready without a selected test");
       if (ValidateTestOptions(&ModuleInfo, CurrentTestName)) {
         CheckValidated();
+        Run(M, Options.Get());
       }
     }
   });
@@ -118,6 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   ReleaseTestOptions();
   CurrentTest = CURRENT_TEST_NONE;
   CurrentTestName[0] = 0;
+  UsbTestParameters = {};
+  IsRetry = FALSE;
   M.CheckClean();
   return 0;
 }
