@@ -329,16 +329,22 @@ EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *Protocol, VOID *, VOID **Interf
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
+// The (GUID, interface) pairs of a variadic install or uninstall, up to the null GUID.
+std::vector<ProtocolPair> ReadProtocolPairs(SIM_VA_LIST &Args) {
   std::vector<ProtocolPair> List;
-  SIM_VA_LIST Args;
-  SIM_VA_START(Args, Handle);
   for (;;) {
     const EFI_GUID *Guid = __builtin_va_arg(Args, const EFI_GUID *);
     if (Guid == nullptr) break;
     void *Interface = __builtin_va_arg(Args, void *);
     List.emplace_back(Guid, Interface);
   }
+  return List;
+}
+
+EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
+  SIM_VA_LIST Args;
+  SIM_VA_START(Args, Handle);
+  std::vector<ProtocolPair> List = ReadProtocolPairs(Args);
   SIM_VA_END(Args);
   Machine &M = Current();
   EFI_STATUS Status;
@@ -347,15 +353,9 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
 }
 
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
-  std::vector<ProtocolPair> List;
   SIM_VA_LIST Args;
   SIM_VA_START(Args, Handle);
-  for (;;) {
-    const EFI_GUID *Guid = __builtin_va_arg(Args, const EFI_GUID *);
-    if (Guid == nullptr) break;
-    void *Interface = __builtin_va_arg(Args, void *);
-    List.emplace_back(Guid, Interface);
-  }
+  std::vector<ProtocolPair> List = ReadProtocolPairs(Args);
   SIM_VA_END(Args);
   Machine &M = Current();
   EFI_STATUS Status;
