@@ -41,46 +41,59 @@ int InihHandler(void *User, const char *Section, const char *Name, const char *V
   return 1;
 }
 
+bench::Setup Make(bench::PoolKind Pool) {
+  auto Machine = std::make_shared<bench::Machine>(Pool);
+  bench::Machine *M = Machine.get();
+  bench::Setup S;
+  S.Keep = Machine;
+  S.Contenders = {
+      {"quelmar",
+       [M](size_t Size) {
+         std::string Last;
+         M->Write("ports.ini", IniFile(Size, &Last));
+         std::u16string Section(Last.begin(), Last.end());
+         return bench::Work{[M, Section] {
+                              UINT32 Encoding = INI_ENCODING_DETECT;
+                              UINTN Count = 0;
+                              CHAR16 **Items = nullptr;
+                              // Flags as the port test reads its section: content only, quotes stripped.
+                              EFI_STATUS Status =
+                                  IniRead(u"\\EFI\\Tools\\ports.ini", &Encoding, Section.c_str(), nullptr,
+                                          nullptr, INI_CONTENT_ONLY | INI_STRIP_QUOTES, &Count, &Items);
+                              if (Status != EFI_SUCCESS || Count != 1) {
+                                std::fprintf(stderr, "IniRead did not find the section\n");
+                                std::exit(1);
+                              }
+                              IniFreeItems(Count, Items);
+                              IniReleaseText();
+                              M->CheckClean();
+                            },
+                            {}};
+       },
+       true, "ini_read"},
+      {"inih",
+       [M](size_t Size) {
+         std::string Last;
+         std::string Path = M->Write("peer.ini", IniFile(Size, &Last));
+         return bench::Work{[Path, Last] {
+                              InihSection S{Last.c_str(), {}};
+                              if (ini_parse(Path.c_str(), InihHandler, &S) != 0 || S.Content.empty()) {
+                                std::fprintf(stderr, "inih did not read the section\n");
+                                std::exit(1);
+                              }
+                            },
+                            {}};
+       }},
+  };
+  return S;
+}
+
 }  // namespace
 
 int main() {
-  bench::Machine Machine;
-  std::vector<bench::Contender> Contenders = {
-      {"quelmar",
-       [&](size_t Size) {
-         std::string Last;
-         Machine.Write("ports.ini", IniFile(Size, &Last));
-         std::u16string Section(Last.begin(), Last.end());
-         return std::function<void()>([&Machine, Section] {
-           UINT32 Encoding = INI_ENCODING_DETECT;
-           UINTN Count = 0;
-           CHAR16 **Items = nullptr;
-           // Flags 3, as the port test reads its section: content only, quotes stripped.
-           EFI_STATUS Status = IniRead(u"\\EFI\\Tools\\ports.ini", &Encoding, Section.c_str(), nullptr,
-                                       nullptr, INI_CONTENT_ONLY | INI_STRIP_QUOTES, &Count, &Items);
-           if (Status != EFI_SUCCESS || Count != 1) {
-             std::fprintf(stderr, "IniRead did not find the section\n");
-             std::exit(1);
-           }
-           IniFreeItems(Count, Items);
-           IniReleaseText();
-           Machine.CheckClean();
-         });
-       }},
-      {"inih",
-       [&](size_t Size) {
-         std::string Last;
-         std::string Path = Machine.Write("peer.ini", IniFile(Size, &Last));
-         return std::function<void()>([Path, Last] {
-           InihSection S{Last.c_str(), {}};
-           if (ini_parse(Path.c_str(), InihHandler, &S) != 0 || S.Content.empty()) {
-             std::fprintf(stderr, "inih did not read the section\n");
-             std::exit(1);
-           }
-         });
-       }},
-  };
-  bench::RunTable("INI section read: load the file and gather its last section (time per call, median)",
-                  Contenders);
+  bench::RunTable({"INI section read: load the file and gather its last section",
+                   {10u << 10, 100u << 10, 1u << 20, 10u << 20},
+                   "B",
+                   Make});
   return 0;
 }

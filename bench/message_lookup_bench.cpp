@@ -144,44 +144,75 @@ bool FindWithPugixml(const std::string &Path, unsigned Number) {
   return false;
 }
 
+// The wanted message's number per size, for the peak measurement.
+unsigned WriteMessageFile(bench::Machine &M, const std::string &Name, size_t Size) {
+  unsigned Last = 0;
+  M.Write(Name, MessageFile(Size, &Last));
+  return Last;
+}
+
+bench::Setup Make(bench::PoolKind Pool) {
+  auto Machine = std::make_shared<bench::Machine>(Pool);
+  bench::Machine *M = Machine.get();
+  auto Peer = [M](const char *Name, bool (*Find)(const std::string &, unsigned)) {
+    return bench::Contender{
+        Name, [M, Name, Find](size_t Size) {
+          unsigned Last = 0;
+          std::string Path = M->Write(std::string("peer.") + Name + ".msg.xml", MessageFile(Size, &Last));
+          return bench::Work{[Path, Last, Name, Find] { Check(Find(Path, Last), Name); }, {}};
+        }};
+  };
+  bench::Setup S;
+  S.Keep = Machine;
+  S.Contenders = {
+      {"quelmar",
+       [M](size_t Size) {
+         const unsigned Last = WriteMessageFile(*M, "quelmar.msg.xml", Size);
+         return bench::Work{[M, Last] {
+                              CHAR16 *Text = nullptr;
+                              Check(MsgFileFindMessage("eng", Last, u"quelmar.msg.xml", &Text) == EFI_SUCCESS,
+                                    "quelmar");
+                              FreePool(Text);
+                              M->CheckClean();
+                            },
+                            {}};
+       },
+       true, "message_lookup"},
+      Peer("libxml2", FindWithLibxml2),
+      Peer("expat", FindWithExpat),
+      Peer("pugixml", FindWithPugixml),
+  };
+  return S;
+}
+
+// The most pool one lookup holds at once, beside the file's size.
+void PrintPeakPool(const std::vector<size_t> &Sizes) {
+  bench::Machine M;
+  std::printf("\nMessage lookup: most pool held at once during one lookup\n");
+  for (size_t Size : Sizes) {
+    const unsigned Last = WriteMessageFile(M, "quelmar.msg.xml", Size);
+    const size_t FileBytes = M.Disk->ReadHostFile("\\EFI\\Tools\\quelmar.msg.xml")->size();
+    const size_t Before = M.Fw.Pool().LiveBytes;
+    M.Fw.ResetPoolPeak();
+    CHAR16 *Text = nullptr;
+    Check(MsgFileFindMessage("eng", Last, u"quelmar.msg.xml", &Text) == EFI_SUCCESS, "quelmar");
+    FreePool(Text);
+    M.CheckClean();
+    const size_t Peak = M.Fw.Pool().PeakBytes - Before;
+    std::printf("  %-8s %10zu bytes of pool, %.2f times the file\n", bench::SizeName(Size).c_str(), Peak,
+                static_cast<double>(Peak) / static_cast<double>(FileBytes));
+    bench::PrintBench("message_lookup_peak_pool", Size, "file_size", static_cast<double>(Peak),
+                      static_cast<double>(FileBytes), "bytes");
+  }
+}
+
 }  // namespace
 
 int main() {
-  bench::Machine Machine;
-  std::vector<bench::Contender> Contenders = {
-      {"quelmar",
-       [&](size_t Size) {
-         unsigned Last = 0;
-         Machine.Write("quelmar.msg.xml", MessageFile(Size, &Last));
-         return std::function<void()>([&Machine, Last] {
-           CHAR16 *Text = nullptr;
-           Check(MsgFileFindMessage("eng", Last, u"quelmar.msg.xml", &Text) == EFI_SUCCESS, "quelmar");
-           FreePool(Text);
-           Machine.CheckClean();
-         });
-       }},
-      {"libxml2",
-       [&](size_t Size) {
-         unsigned Last = 0;
-         std::string Path = Machine.Write("peer.msg.xml", MessageFile(Size, &Last));
-         return std::function<void()>([Path, Last] { Check(FindWithLibxml2(Path, Last), "libxml2"); });
-       }},
-      {"expat",
-       [&](size_t Size) {
-         unsigned Last = 0;
-         std::string Path = Machine.Write("peer.msg.xml", MessageFile(Size, &Last));
-         return std::function<void()>([Path, Last] { Check(FindWithExpat(Path, Last), "expat"); });
-       }},
-      {"pugixml",
-       [&](size_t Size) {
-         unsigned Last = 0;
-         std::string Path = Machine.Write("peer.msg.xml", MessageFile(Size, &Last));
-         return std::function<void()>([Path, Last] { Check(FindWithPugixml(Path, Last), "pugixml"); });
-       }},
-  };
+  const std::vector<size_t> Sizes = {10u << 10, 100u << 10, 1u << 20, 10u << 20};
   bench::RunTable(
-      "Message lookup: read the file, parse it and find its last message by ID (time per call, median)",
-      Contenders);
+      {"Message lookup: read the file, parse it and find its last message by ID", Sizes, "B", Make});
+  PrintPeakPool(Sizes);
   xmlCleanupParser();
   return 0;
 }

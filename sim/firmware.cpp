@@ -168,6 +168,12 @@ bool Firmware::IsPoolBuffer(const void *Buffer) const {
 void *Firmware::FirmwarePool(size_t Size) {
   return S->FirmwarePool(Size);
 }
+void Firmware::UsePlainPool() {
+  S->Pool.SetPlain(true);
+}
+void Firmware::ResetPoolPeak() {
+  S->Pool.ResetPeak();
+}
 
 std::vector<std::string> Firmware::Errors() const {
   return S->Errors;

@@ -46,6 +46,7 @@ struct PoolStats {
   size_t LiveAllocations = 0;   // allocations not yet freed
   size_t LiveBytes = 0;
   size_t TotalAllocations = 0;  // every successful AllocatePool so far
+  size_t PeakBytes = 0;         // most LiveBytes since power-on or ResetPoolPeak
 };
 
 // An OpenProtocol not (yet) matched by a CloseProtocol.
@@ -117,6 +118,10 @@ class Firmware {
   // string descriptors, file information): accounted, filled with 0xAF, and not
   // subject to Call::AllocatePool faults. Freed by the caller with FreePool.
   void *FirmwarePool(size_t Size);
+  // Measurements only: a plain pool (malloc and free, no fill, no check of frees, only
+  // the counters) instead of the accounted one. Before the first allocation.
+  void UsePlainPool();
+  void ResetPoolPeak();  // PeakBytes becomes LiveBytes
 
   // ---- Misuse the firmware saw ----
   // One line per misuse (FreePool of an unknown pointer or a double free, calls with

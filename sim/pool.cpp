@@ -1,4 +1,5 @@
-// The simulated pool: accounted allocations, validation of frees and the memory map.
+// The simulated pool: accounted allocations, validation of frees and the memory map,
+// or a plain pool (malloc and free with a size header) for measurements.
 #include "sim/pool.h"
 
 #include <cstdio>
@@ -17,6 +18,11 @@ constexpr uint64_t kFirmwareDataPages = 2048;
 constexpr UINTN kDescriptorSize = 48;
 static_assert(kDescriptorSize >= sizeof(EFI_MEMORY_DESCRIPTOR), "descriptor stride");
 
+// The plain pool's header before each block: its size, kept 16-byte aligned as malloc's.
+struct alignas(16) PlainHeader {
+  size_t Size;
+};
+
 bool ValidPoolType(UINT32 Type) {
   return (Type < EfiMaxMemoryType && Type != EfiConventionalMemory && Type != EfiPersistentMemory) ||
          Type >= 0x70000000u;
@@ -28,19 +34,36 @@ PoolAllocator::~PoolAllocator() {
   for (auto &b : Blocks) std::free(b.first);
 }
 
+void PoolAllocator::SetPlain(bool On) {
+  if (Counters.LiveAllocations != 0) {
+    std::fprintf(stderr, "simulated firmware: the pool kind changes only while no block is live\n");
+    std::abort();
+  }
+  Plain = On;
+}
+
 EFI_STATUS PoolAllocator::Allocate(UINT32 PoolType, size_t Size, void **Buffer) {
   if (Buffer == nullptr || !ValidPoolType(PoolType)) return EFI_INVALID_PARAMETER;
   if (Size > kMemoryBytes) {
     *Buffer = nullptr;
     return EFI_OUT_OF_RESOURCES;
   }
-  void *p = std::malloc(Size == 0 ? 1 : Size);
-  if (p == nullptr) return EFI_OUT_OF_RESOURCES;
-  std::memset(p, kFill, Size == 0 ? 1 : Size);
-  Blocks[p] = Size;
-  Freed.erase(p);
+  void *p;
+  if (Plain) {
+    auto *Header = static_cast<PlainHeader *>(std::malloc(sizeof(PlainHeader) + Size));
+    if (Header == nullptr) return EFI_OUT_OF_RESOURCES;
+    Header->Size = Size;
+    p = Header + 1;
+  } else {
+    p = std::malloc(Size == 0 ? 1 : Size);
+    if (p == nullptr) return EFI_OUT_OF_RESOURCES;
+    std::memset(p, kFill, Size == 0 ? 1 : Size);
+    Blocks[p] = Size;
+    Freed.erase(p);
+  }
   Counters.LiveAllocations++;
   Counters.LiveBytes += Size;
+  if (Counters.LiveBytes > Counters.PeakBytes) Counters.PeakBytes = Counters.LiveBytes;
   Counters.TotalAllocations++;
   Key++;
   *Buffer = p;
@@ -48,6 +71,14 @@ EFI_STATUS PoolAllocator::Allocate(UINT32 PoolType, size_t Size, void **Buffer) 
 }
 
 EFI_STATUS PoolAllocator::Free(void *Buffer, std::string *Error) {
+  if (Plain && Buffer != nullptr) {
+    PlainHeader *Header = static_cast<PlainHeader *>(Buffer) - 1;
+    Counters.LiveAllocations--;
+    Counters.LiveBytes -= Header->Size;
+    std::free(Header);
+    Key++;
+    return EFI_SUCCESS;
+  }
   auto it = Blocks.find(Buffer);
   if (it == Blocks.end()) {
     char Text[96];

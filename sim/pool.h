@@ -1,4 +1,5 @@
-// The simulated pool: accounted allocations, validation of frees and the memory map.
+// The simulated pool: accounted allocations, validation of frees and the memory map,
+// or a plain pool (malloc and free with a size header) for measurements.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,14 @@ class PoolAllocator {
   EFI_STATUS Free(void *Buffer, std::string *Error);
 
   PoolStats Stats() const { return Counters; }
-  bool IsLive(const void *Buffer) const { return Blocks.count(const_cast<void *>(Buffer)) != 0; }
+  // The plain pool: no fill, no record of blocks, no validation of frees (a bad free is
+  // undefined, as on firmware), only the counters. Switched only while no block is live.
+  void SetPlain(bool On);
+  bool IsPlain() const { return Plain; }
+  // Starts a new peak: PeakBytes becomes LiveBytes.
+  void ResetPeak() { Counters.PeakBytes = Counters.LiveBytes; }
+  // In the plain pool, every pointer counts as live.
+  bool IsLive(const void *Buffer) const { return Plain || Blocks.count(const_cast<void *>(Buffer)) != 0; }
   // Changes with every allocation and free, as a memory map's key does.
   UINTN MapKey() const { return Key; }
   EFI_STATUS MemoryMap(UINTN *MapSize, EFI_MEMORY_DESCRIPTOR *Map, UINTN *MapKey, UINTN *DescriptorSize,
@@ -37,6 +45,7 @@ class PoolAllocator {
   std::set<void *> Freed;  // freed addresses not handed out again since
   PoolStats Counters;
   UINTN Key = 1;
+  bool Plain = false;
 };
 
 }  // namespace sim
