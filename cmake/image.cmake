@@ -1,12 +1,21 @@
 # The firmware images: the module for IA32 (PE32) and X64 (PE32+), compiled with clang
 # for the UEFI targets and linked by lld-link, from the same sources as the host build.
+#
+# Built for size, as firmware drivers usually are: -Oz with link-time optimisation, every
+# function and datum in a section of its own so that the linker drops what nothing
+# references (-opt:ref) and folds identical code and constants (-opt:icf).
 find_program(QUELMAR_CLANGXX NAMES clang++-14 clang++ REQUIRED)
 find_program(QUELMAR_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 
 set(QUELMAR_IMAGE_CXXFLAGS
-  -std=c++17 -O2 -ffreestanding -nostdlibinc -fno-stack-protector -fshort-wchar -mno-sse
-  -fno-exceptions -fno-rtti -fno-threadsafe-statics -mno-stack-arg-probe -fno-asynchronous-unwind-tables
+  -std=c++17 -Oz -ffunction-sections -fdata-sections -ffreestanding -nostdlibinc -fno-stack-protector
+  -fshort-wchar -mno-sse  -fno-exceptions -fno-rtti -fno-threadsafe-statics -mno-stack-arg-probe -fno-asynchronous-unwind-tables
   -Wall -Wextra -Werror -Wglobal-constructors -I${CMAKE_SOURCE_DIR})
+
+# Link-time optimisation for all but the compiler's runtime (platform/image/): the code
+# generator calls memset and the IA32 64-bit arithmetic helpers after optimisation, so
+# they must be plain objects that link-time optimisation cannot drop.
+set(QUELMAR_IMAGE_LTO_FLAGS -flto)
 
 # quelmar_image(<name> <arch> <entry> <subsystem> <output> SOURCES ...)
 function(quelmar_image NAME ARCH ENTRY SUBSYSTEM OUTPUT)
@@ -28,9 +37,13 @@ function(quelmar_image NAME ARCH ENTRY SUBSYSTEM OUTPUT)
     foreach(d ${IMG_DEFINES})
       list(APPEND defs -D${d})
     endforeach()
+    set(lto ${QUELMAR_IMAGE_LTO_FLAGS})
+    if(rel MATCHES "^platform/image/")
+      set(lto)
+    endif()
     add_custom_command(OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
-      COMMAND ${QUELMAR_CLANGXX} ${target_flags} ${QUELMAR_IMAGE_CXXFLAGS} ${defs} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      COMMAND ${QUELMAR_CLANGXX} ${target_flags} ${QUELMAR_IMAGE_CXXFLAGS} ${lto} ${defs} -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src}
       DEPFILE ${obj}.d
       COMMENT "Compiling ${rel} for ${ARCH}"
@@ -39,7 +52,7 @@ function(quelmar_image NAME ARCH ENTRY SUBSYSTEM OUTPUT)
   endforeach()
   add_custom_command(OUTPUT ${OUTPUT}
     COMMAND ${QUELMAR_LLD_LINK} -nologo -machine:${machine} -subsystem:${SUBSYSTEM} -entry:${ENTRY}
-            -nodefaultlib -out:${OUTPUT} ${objects}
+            -nodefaultlib -opt:ref -opt:icf -out:${OUTPUT} ${objects}
     DEPENDS ${objects}
     COMMENT "Linking ${OUTPUT}"
     VERBATIM)
