@@ -95,6 +95,13 @@ inline double CountInstructions(const std::function<void()> &Call) {
       if (Line.compare(0, 8, "summary:") == 0) Count = std::strtod(Line.c_str() + 8, nullptr);
     }
     In.close();
+    // QUELMAR_CALLGRIND_KEEP names a directory that keeps every dump, for
+    // callgrind_annotate; the dumps are numbered in the order the figures are taken.
+    if (const char *Keep = std::getenv("QUELMAR_CALLGRIND_KEEP")) {
+      static unsigned Kept = 0;
+      const std::string Name = std::to_string(getpid()) + "." + std::to_string(++Kept);
+      std::filesystem::copy_file(Entry.path(), std::filesystem::path(Keep) / Name);
+    }
     std::filesystem::remove(Entry.path());
     if (Count >= 0) return Count;
   }
