@@ -3,7 +3,8 @@
 #
 # Built for size, as firmware drivers usually are: -Oz with link-time optimisation, every
 # function and datum in a section of its own so that the linker drops what nothing
-# references (-opt:ref) and folds identical code and constants (-opt:icf).
+# references (-opt:ref) and folds identical code and constants (-opt:icf), and the
+# read-only data in the code section, which saves a section's padding.
 find_program(QUELMAR_CLANGXX NAMES clang++-14 clang++ REQUIRED)
 find_program(QUELMAR_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 
@@ -52,7 +53,7 @@ function(quelmar_image NAME ARCH ENTRY SUBSYSTEM OUTPUT)
   endforeach()
   add_custom_command(OUTPUT ${OUTPUT}
     COMMAND ${QUELMAR_LLD_LINK} -nologo -machine:${machine} -subsystem:${SUBSYSTEM} -entry:${ENTRY}
-            -nodefaultlib -opt:ref -opt:icf -out:${OUTPUT} ${objects}
+            -nodefaultlib -opt:ref -opt:icf -merge:.rdata=.text -out:${OUTPUT} ${objects}
     DEPENDS ${objects}
     COMMENT "Linking ${OUTPUT}"
     VERBATIM)
