@@ -14,4 +14,6 @@ check() {
 }
 check "$build/ia32/Quelmar.efi" "PE32 executable (EFI boot service driver) Intel 80386"
 check "$build/x64/Quelmar.efi" "PE32+ executable (EFI boot service driver) x86-64"
+check "$build/ia32/QuelmarEnroll.efi" "PE32 executable (EFI application) Intel 80386"
+check "$build/x64/QuelmarEnroll.efi" "PE32+ executable (EFI application) x86-64"
 exit $fail
