@@ -507,12 +507,13 @@ def main(argv):
         configuration = host_configuration(machine, args.runs, args.setting)
         ensure_built(args.arch)
         os.makedirs(args.out, exist_ok=True)
-        images, vars_source = {}, os.path.join(OVMF, "OVMF32_VARS_4M.fd" if args.arch == "ia32" else "OVMF_VARS_4M.fd")
+        images = {}
+        vars_source = os.path.join(OVMF, "OVMF32_VARS_4M.fd" if args.arch == "ia32" else "OVMF_VARS_4M.fd")
         if args.secure_boot:
             try:
                 images = signed_images(ROOT, BUILD, args.arch)
-                vars_source = variable_store(ROOT, BUILD, args.arch,
-                                             lambda files, path, seconds: boot_files(args.arch, files, path, seconds))
+                vars_source = variable_store(
+                    ROOT, BUILD, args.arch, lambda files, path, seconds: boot_files(args.arch, files, path, seconds))
             except SecureBootError as error:
                 raise RunError(str(error)) from None
         if args.module:
