@@ -8,7 +8,8 @@ BUILD="${QUELMAR_BUILD_DIR:-$ROOT/build}"
 # store already trusts them (X64), and the IA32 store is enrolled with them.
 TEST_KEY=/usr/share/ovmf/PkKek-1-snakeoil.key
 TEST_CERT=/usr/share/ovmf/PkKek-1-snakeoil.pem
-TEST_KEY_PASSWORD=snakeoil  # published with the package; the key is for test machines only
+# The package's notes publish the test key's password; it is read from there.
+TEST_KEY_NOTES=/usr/share/doc/ovmf/README.Debian
 # Owner of the signatures in the lists this tool writes.
 OWNER_GUID=6c1b7d05-4b36-4f3c-9d0e-6a0f7c2d9e41
 # The time stamp of the key updates: any time will do for a store that has none yet.
@@ -30,6 +31,13 @@ USAGE
 fail() {
   echo "sign: $*" >&2
   exit 1
+}
+
+# The test key's password as the package's notes state it ("The password for the key is
+# 'x'."), or nothing when they do not.
+test_key_password() {
+  [ -r "$TEST_KEY_NOTES" ] || return 0
+  tr '\n' ' ' <"$TEST_KEY_NOTES" | sed -n "s/.*The password for the key is[[:space:]]*'\([^']*\)'.*/\1/p"
 }
 
 key="" cert="" password_env="" password_fd="" enrollment=""
@@ -67,8 +75,14 @@ if [ -z "$key" ]; then
   [ -z "$password_env$password_fd" ] || fail "the test key needs no password option"
   key="$TEST_KEY" cert="$TEST_CERT"
   [ -r "$key" ] && [ -r "$cert" ] || fail "no test key in $TEST_KEY and $TEST_CERT (package ovmf)"
-  key_pem="$(printf '%s' "$TEST_KEY_PASSWORD" | openssl pkey -in "$key" -passin stdin)" ||
-    fail "cannot read the test key $key"
+  test_password="$(test_key_password)"
+  if [ -n "$test_password" ]; then
+    key_pem="$(printf '%s' "$test_password" | openssl pkey -in "$key" -passin stdin)" ||
+      fail "cannot read the test key $key"
+  else
+    # Without the package's notes, openssl asks on the terminal.
+    key_pem="$(openssl pkey -in "$key")" || fail "cannot read the test key $key"
+  fi
 else
   [ -r "$key" ] || fail "cannot read the key $key"
   [ -r "$cert" ] || fail "cannot read the certificate $cert"
@@ -100,9 +114,9 @@ sign_image() {
   # Written beside the output and renamed into place, so that a reader never sees half
   # an image.
   temp="$(mktemp "$output.XXXXXX")"
-  if ! sbsign --key <(printf '%s\n' "$key_pem") --cert "$cert" --output "$temp" "$image" >/dev/null; then
+  if ! said="$(sbsign --key <(printf '%s\n' "$key_pem") --cert "$cert" --output "$temp" "$image" 2>&1)"; then
     rm -f "$temp"
-    fail "sbsign could not sign $image"
+    fail "sbsign could not sign $image: $said"
   fi
   if ! sbverify --cert "$cert" "$temp" >/dev/null; then
     rm -f "$temp"
