@@ -66,6 +66,21 @@ BOOLEAN LoadSettings(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Direc
   return FromShell;
 }
 
+// "on" when the firmware enforces Secure Boot: SecureBoot is 1 and SetupMode is 0, each
+// one byte of the global vendor; "off" for anything else, missing variables included.
+const CHAR16 *SecureBootText() {
+  UINT8 Values[2] = {0, 1};
+  const CHAR16 *Names[2] = {u"SecureBoot", u"SetupMode"};
+  for (UINTN i = 0; i < 2; i++) {
+    UINTN Size = sizeof(Values[i]);
+    if (EFI_ERROR(gRT->GetVariable(Names[i], &gEfiGlobalVariableGuid, nullptr, &Size, &Values[i])) ||
+        Size != sizeof(Values[i])) {
+      return u"off";
+    }
+  }
+  return Values[0] == 1 && Values[1] == 0 ? u"on" : u"off";
+}
+
 // The module's name and version, then every run: the run-time query and the test run.
 VOID QueryAndRun(KEL_TEST_MODULE_PROTOCOL *Module) {
   TextBuffer<128> Name;
@@ -127,6 +142,8 @@ VOID RunModule(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Directory) 
   ModulePath.Reset();
   if (EFI_ERROR(Status)) {
     PrintLine(u"LOAD file=%s status=%r\n", static_cast<const CHAR16 *>(Path), Status);
+    // An image refused with Security Violation was still loaded and has a handle.
+    if (Status == EFI_SECURITY_VIOLATION && ModuleImage != nullptr) gBS->UnloadImage(ModuleImage);
     return;
   }
 
@@ -172,9 +189,9 @@ extern "C" EFI_STATUS EFIAPI QuelmarHostEntryPoint(EFI_HANDLE ImageHandle, EFI_S
   CHAR16 Directory[HOST_PATH_CHARS];
   ImageDirectory(Image, Directory, HOST_PATH_CHARS);
   BOOLEAN FromShell = LoadSettings(Image, Directory);
-  PrintLine(u"HOST mode=%s runs=%d started=%s\n",
+  PrintLine(u"HOST mode=%s runs=%d started=%s secure_boot=%s\n",
             TheSettings.Mode == HostMode::Host ? u"host" : u"standalone", TheSettings.RunCount,
-            FromShell ? u"shell" : u"boot");
+            FromShell ? u"shell" : u"boot", SecureBootText());
 
   if (TheSettings.HasDiagDebug) SetTextVariable(u"DIAG_DEBUG", HostVariableGuid, TheSettings.DiagDebug);
   if (TheSettings.HasDebugLogPath)

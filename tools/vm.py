@@ -22,6 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from operator_script import ScriptError, Operator, parse_script  # noqa: E402
+from secure_boot import SecureBootError, firmware_arguments, signed_images, variable_store  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("QUELMAR_BUILD_DIR", os.path.join(ROOT, "build"))
@@ -86,6 +87,9 @@ def parse_arguments(argv):
                         help="an option string for a test run (may be repeated; runs before the one after --)")
     parser.add_argument("--setting", action="append", default=[], metavar="KEY=VALUE",
                         help="a further line of the host's configuration, such as repeat=25 or memory=on")
+    parser.add_argument("--secure-boot", action="store_true",
+                        help="boot with Secure Boot enforcing and the signed images (docs/secure-boot.md)")
+    parser.add_argument("--module", metavar="FILE", help="boot this module image in place of the built one")
     args = parser.parse_args(options)
     args.runs = list(args.run)
     if extra:
@@ -152,16 +156,17 @@ def volume_path(name):
     return parts
 
 
-def make_volume(disk, arch, machine, machine_dir, configuration, work):
+def make_volume(disk, arch, machine, machine_dir, configuration, work, images=None):
     with open(disk, "wb") as handle:
         handle.truncate(VOLUME_MIB * 1024 * 1024)
     mtools("mformat", "-i", disk, "-v", "QUELMAR", "::")
     made = {("EFI",), ("EFI", "BOOT")}
     mtools("mmd", "-i", disk, "::/EFI", "::/EFI/BOOT")
     boot_name = "BOOTIA32.EFI" if arch == "ia32" else "BOOTX64.EFI"
-    images = os.path.join(BUILD, arch)
-    mtools("mcopy", "-i", disk, os.path.join(images, "QuelmarHost.efi"), f"::/EFI/BOOT/{boot_name}")
-    mtools("mcopy", "-i", disk, os.path.join(images, "Quelmar.efi"), "::/EFI/BOOT/Quelmar.efi")
+    images = dict({"host": os.path.join(BUILD, arch, "QuelmarHost.efi"),
+                   "module": os.path.join(BUILD, arch, "Quelmar.efi")}, **(images or {}))
+    mtools("mcopy", "-i", disk, images["host"], f"::/EFI/BOOT/{boot_name}")
+    mtools("mcopy", "-i", disk, images["module"], "::/EFI/BOOT/Quelmar.efi")
     messages = os.path.join(ROOT, "messages", "quelmar.msg.xml")
     if os.path.isfile(messages):
         mtools("mcopy", "-i", disk, messages, "::/EFI/BOOT/quelmar.msg.xml")
@@ -229,15 +234,13 @@ def usb_device(usb, bus, work, count):
     return arguments + ["-device", text]
 
 
-def qemu_command(arch, machine, disk, vars_copy, serial_file, qmp_socket, work):
-    if arch == "ia32":
-        command = ["qemu-system-i386", "-machine", "q35,smm=on",
-                   "-global", "driver=cfi.pflash01,property=secure,value=on",
-                   "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF}/OVMF32_CODE_4M.secboot.fd"]
+def qemu_command(arch, machine, disk, vars_copy, serial_file, qmp_socket, work, secure_boot=False):
+    if secure_boot or arch == "ia32":
+        command = firmware_arguments(arch, vars_copy)
     else:
         command = ["qemu-system-x86_64", "-machine", "q35",
-                   "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF}/OVMF_CODE_4M.fd"]
-    command += ["-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}"]
+                   "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF}/OVMF_CODE_4M.fd",
+                   "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}"]
     # TCG: the same emulated machine wherever the runner runs.
     command += ["-accel", "tcg"]
     command += ["-nodefaults", "-m", "256", "-display", "none", "-net", "none", "-no-reboot",
@@ -451,6 +454,32 @@ def run_machine(command, serial_file, qmp_socket, operator, timeout, qemu_log, e
                 process.wait()
 
 
+def boot_files(arch, files, vars_path, timeout):
+    """Boots the secure firmware with the store at vars_path, no devices and a volume of
+    just these files (name in \\EFI\\BOOT\\: source). Returns (transcript, finished)."""
+    work = tempfile.mkdtemp(prefix="quelmar-vm-")
+    try:
+        disk = os.path.join(work, "volume.img")
+        with open(disk, "wb") as handle:
+            handle.truncate(VOLUME_MIB * 1024 * 1024)
+        mtools("mformat", "-i", disk, "-v", "QUELMAR", "::")
+        mtools("mmd", "-i", disk, "::/EFI", "::/EFI/BOOT")
+        for name, source in files.items():
+            mtools("mcopy", "-i", disk, source, f"::/EFI/BOOT/{name}")
+        serial_file, qmp_socket = os.path.join(work, "serial.txt"), os.path.join(work, "qmp.sock")
+        command = firmware_arguments(arch, vars_path) + [
+            "-accel", "tcg", "-nodefaults", "-m", "256", "-display", "none", "-net", "none", "-no-reboot",
+            "-qmp", f"unix:{qmp_socket},server=on,wait=off",
+            "-chardev", f"file,id=console,path={serial_file}", "-serial", "chardev:console",
+            "-drive", f"file={disk},format=raw,if=none,id=volume",
+            "-device", "virtio-blk-pci,drive=volume,bus=pcie.0,addr=0x10"]
+        text, finished, status = run_machine(command, serial_file, qmp_socket, Operator([]), timeout,
+                                             os.path.join(work, "qemu.log"), lambda chunk: None, work)
+        return text, finished and status == 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def ensure_built(arch):
     wanted = [os.path.join(BUILD, arch, name) for name in ("Quelmar.efi", "QuelmarHost.efi")]
     if all(os.path.isfile(path) for path in wanted):
@@ -478,17 +507,30 @@ def main(argv):
         configuration = host_configuration(machine, args.runs, args.setting)
         ensure_built(args.arch)
         os.makedirs(args.out, exist_ok=True)
+        images = {}
+        vars_source = os.path.join(OVMF, "OVMF32_VARS_4M.fd" if args.arch == "ia32" else "OVMF_VARS_4M.fd")
+        if args.secure_boot:
+            try:
+                images = signed_images(ROOT, BUILD, args.arch)
+                vars_source = variable_store(
+                    ROOT, BUILD, args.arch, lambda files, path, seconds: boot_files(args.arch, files, path, seconds))
+            except SecureBootError as error:
+                raise RunError(str(error)) from None
+        if args.module:
+            if not os.path.isfile(args.module):
+                raise RunError(f"no module image {args.module}")
+            images["module"] = os.path.abspath(args.module)
 
         work = tempfile.mkdtemp(prefix="quelmar-vm-")
         try:
             disk = os.path.join(work, "volume.img")
-            make_volume(disk, args.arch, machine, os.path.dirname(machine_path), configuration, work)
+            make_volume(disk, args.arch, machine, os.path.dirname(machine_path), configuration, work, images)
             vars_copy = os.path.join(work, "vars.fd")
-            shutil.copyfile(os.path.join(OVMF, "OVMF32_VARS_4M.fd" if args.arch == "ia32" else "OVMF_VARS_4M.fd"),
-                            vars_copy)
+            shutil.copyfile(vars_source, vars_copy)
             serial_file = os.path.join(work, "serial.txt")
             qmp_socket = os.path.join(work, "qmp.sock")
-            command = qemu_command(args.arch, machine, disk, vars_copy, serial_file, qmp_socket, work)
+            command = qemu_command(args.arch, machine, disk, vars_copy, serial_file, qmp_socket, work,
+                                   args.secure_boot)
             with open(os.path.join(args.out, "qemu-command.txt"), "w") as handle:
                 handle.write(" ".join(command) + "\n")
 

@@ -26,6 +26,8 @@ check_size() {
 }
 check "$build/ia32/Quelmar.efi" "PE32 executable (EFI boot service driver) Intel 80386"
 check "$build/x64/Quelmar.efi" "PE32+ executable (EFI boot service driver) x86-64"
+check "$build/ia32/QuelmarEnroll.efi" "PE32 executable (EFI application) Intel 80386"
+check "$build/x64/QuelmarEnroll.efi" "PE32+ executable (EFI application) x86-64"
 check_size "$build/ia32/Quelmar.efi" $((64 * 1024))
 check_size "$build/x64/Quelmar.efi" $((72 * 1024))
 exit $fail

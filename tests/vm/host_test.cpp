@@ -90,7 +90,8 @@ TEST_F(HostTest, TakesItsSettingsFromTheShellCommandLineAndReturns) {
       u"\"run=-test=USBDeviceTest -MinDevices=1\"";
   std::string Text = Boot(&Options);
   EXPECT_NE(Text.find("HOST setting without '=' ignored: bogus\n"), std::string::npos) << Text;
-  EXPECT_NE(Text.find("HOST mode=standalone runs=1 started=shell\n"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("HOST mode=standalone runs=1 started=shell secure_boot=off\n"), std::string::npos)
+      << Text;
   EXPECT_NE(Text.find("VARIABLE name=DIAG_DEBUG value=\"\" status=Success\n"), std::string::npos) << Text;
   EXPECT_NE(Text.find("\nMODULE name=Quelmar version=1.1 text=\"\"\n"), std::string::npos) << Text;
   EXPECT_NE(Text.find("\nRUN number=1 options=\"-test=USBDeviceTest -MinDevices=1\"\n"), std::string::npos)
@@ -133,7 +134,7 @@ TEST_F(HostTest, RepeatsItsRunsAndMeasuresMemoryAroundThem) {
         "with a bad repeat count ignored: repeat=2x\n", "with a bad repeat count ignored: repeat=\n",
         "with an unknown memory report ignored: memory=maybe\n"})
     EXPECT_NE(Text.find(std::string("HOST setting ") + Line), std::string::npos) << Line;
-  EXPECT_NE(Text.find("HOST mode=host runs=1 started=boot\n"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("HOST mode=host runs=1 started=boot secure_boot=off\n"), std::string::npos) << Text;
   EXPECT_NE(Text.find("\nRUN number=3 options=\"-test=InteractivePortTest\"\n"), std::string::npos) << Text;
   EXPECT_EQ(Text.find("RUN number=4"), std::string::npos) << Text;
   EXPECT_EQ(Taken.size(), 6u);
@@ -167,7 +168,8 @@ TEST_F(HostTest, ReadsItsUtf16ConfigurationFileAsBootFileAndPowersOff) {
   EXPECT_NE(Text.find("HOST setting with an unknown key ignored: colour=red\n"), std::string::npos) << Text;
   EXPECT_NE(Text.find("HOST setting with an unknown mode ignored: mode=sideways\n"), std::string::npos)
       << Text;
-  EXPECT_NE(Text.find("HOST mode=standalone runs=2 started=boot\n"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("HOST mode=standalone runs=2 started=boot secure_boot=off\n"), std::string::npos)
+      << Text;
   EXPECT_NE(Text.find("\nRUN number=2 options=\"-test=MouseDescriptorTest\"\n"), std::string::npos) << Text;
   EXPECT_EQ(Fw.Variable(u"DEBUGLOGPATH", kDebugLogPathGuid), Utf16Text(u"\\logs\\r\u00E9n.log"));
   EXPECT_EQ(Fw.Variable(u"DIAG_DEBUG", kHostVariableGuid), Utf16Text(u"LOG"));
@@ -180,7 +182,7 @@ TEST_F(HostTest, RunsWithoutAConfigurationFile) {
   EXPECT_NE(Text.find("HOST configuration \\EFI\\BOOT\\quelmar-host.cfg status=Not Found\n"),
             std::string::npos)
       << Text;
-  EXPECT_NE(Text.find("HOST mode=host runs=0 started=boot\n"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("HOST mode=host runs=0 started=boot secure_boot=off\n"), std::string::npos) << Text;
   EXPECT_NE(Text.find("\nMODULE name=Quelmar"), std::string::npos) << Text;
   EXPECT_EQ(Text.find("VARIABLE"), std::string::npos) << Text;
   EXPECT_TRUE(Fw.ShutdownRequested());
@@ -196,5 +198,36 @@ TEST_F(HostTest, ReportsAModuleThatRefusesToStart) {
   EXPECT_EQ(Text.find("UNLOAD"), std::string::npos) << Text;
   ExpectClean();
 }
+
+// SecureBoot and SetupMode as the firmware holds them (empty: not set), and the field the
+// host's line must show.
+struct SecureBootCase {
+  std::vector<uint8_t> SecureBoot, SetupMode;
+  const char *Field;
+};
+
+class HostSecureBootTest : public HostTest, public ::testing::WithParamInterface<SecureBootCase> {};
+
+TEST_P(HostSecureBootTest, ReportsSecureBootOnlyWhenEnforcing) {
+  constexpr EFI_GUID kGlobalGuid = {
+      0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+  const SecureBootCase &Case = GetParam();
+  if (!Case.SecureBoot.empty()) Fw.SetVariable(u"SecureBoot", kGlobalGuid, Case.SecureBoot);
+  if (!Case.SetupMode.empty()) Fw.SetVariable(u"SetupMode", kGlobalGuid, Case.SetupMode);
+  std::string Text = Boot();
+  EXPECT_NE(Text.find(std::string("HOST mode=host runs=0 started=boot ") + Case.Field + "\n"),
+            std::string::npos)
+      << Text;
+  ExpectClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, HostSecureBootTest,
+    ::testing::Values(SecureBootCase{{1}, {0}, "secure_boot=on"},        // user mode, enforcing
+                      SecureBootCase{{0}, {0}, "secure_boot=off"},       // enforcement off
+                      SecureBootCase{{1}, {1}, "secure_boot=off"},       // setup mode
+                      SecureBootCase{{1}, {}, "secure_boot=off"},        // no SetupMode
+                      SecureBootCase{{}, {0}, "secure_boot=off"},        // no SecureBoot
+                      SecureBootCase{{1, 0}, {0}, "secure_boot=off"}));  // two bytes
 
 }  // namespace

@@ -1,0 +1,116 @@
+"""Secure Boot for ./quelmar vm: the firmware and variable store that enforce it, the
+signed images it boots, and the IA32 store enrolled with the test certificate.
+
+X64 boots the distribution's secure firmware with its test store (PK, KEK and db hold
+the firmware package's test certificate). The IA32 firmware ships an empty store in
+setup mode: a copy of it is booted once with QuelmarEnroll.efi and the signed updates
+that ./quelmar sign --enrollment writes, and kept under the build folder until the
+enrollment application is built anew.
+"""
+
+import fcntl
+import os
+import shutil
+import subprocess
+import tempfile
+
+OVMF = "/usr/share/OVMF"
+SECURE_CODE = {"ia32": "OVMF32_CODE_4M.secboot.fd", "x64": "OVMF_CODE_4M.snakeoil.fd"}
+EMPTY_STORE = {"ia32": "OVMF32_VARS_4M.fd"}
+TEST_STORE = {"x64": "OVMF_VARS_4M.snakeoil.fd"}
+ENROLLED_STORE = "OVMF32_VARS_4M.enrolled.fd"
+IMAGES = ("QuelmarHost.efi", "Quelmar.efi")
+ENROLL_IMAGE = "QuelmarEnroll.efi"
+UPDATES = ("db.auth", "KEK.auth", "PK.auth")
+ENROLL_SECONDS = 120.0
+
+
+class SecureBootError(Exception):
+    pass
+
+
+def firmware_arguments(arch, vars_path):
+    """QEMU's machine, firmware code and variable store for a boot with Secure Boot: SMM,
+    so that only the firmware's own code can write the store."""
+    binary = "qemu-system-i386" if arch == "ia32" else "qemu-system-x86_64"
+    return [binary, "-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on",
+            "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF}/{SECURE_CODE[arch]}",
+            "-drive", f"if=pflash,format=raw,unit=1,file={vars_path}"]
+
+
+class _Lock:
+    """An exclusive lock on a file of the build folder, for runs that make the same
+    files at the same time."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __enter__(self):
+        os.makedirs(os.path.dirname(self.path), exist_ok=True)
+        self.handle = open(self.path, "w")
+        fcntl.flock(self.handle, fcntl.LOCK_EX)
+        return self
+
+    def __exit__(self, *_):
+        fcntl.flock(self.handle, fcntl.LOCK_UN)
+        self.handle.close()
+
+
+def _newer(path, than):
+    return os.path.isfile(path) and all(os.path.getmtime(path) >= os.path.getmtime(other) for other in than)
+
+
+def signed_images(root, build, arch):
+    """The signed host and module of the build (NAME.signed.efi beside NAME.efi), signed
+    with the test key when missing or older than the images themselves."""
+    folder = os.path.join(build, arch)
+    unsigned = [os.path.join(folder, name) for name in IMAGES]
+    signed = [path[:-len(".efi")] + ".signed.efi" for path in unsigned]
+    with _Lock(os.path.join(folder, "secure-boot.lock")):
+        stale = [path for path, output in zip(unsigned, signed) if not _newer(output, [path])]
+        if stale:
+            result = subprocess.run([os.path.join(root, "tools", "sign.sh")] + stale,
+                                    capture_output=True, text=True, timeout=120)
+            if result.returncode != 0:
+                raise SecureBootError(f"signing {' '.join(stale)} failed: {result.stderr.strip()}")
+    return dict(zip(("host", "module"), signed))
+
+
+def variable_store(root, build, arch, boot):
+    """The store to copy for a boot with Secure Boot enforcing. boot(files, vars_path,
+    timeout) boots the volume files (name: source) with the secure firmware and that
+    store, and returns (transcript, finished)."""
+    if arch in TEST_STORE:
+        return os.path.join(OVMF, TEST_STORE[arch])
+    folder = os.path.join(build, arch)
+    store = os.path.join(folder, "secure-boot", ENROLLED_STORE)
+    enroll = os.path.join(folder, ENROLL_IMAGE)
+    if not os.path.isfile(enroll):
+        raise SecureBootError(f"no {enroll} (./quelmar build makes it)")
+    with _Lock(os.path.join(folder, "secure-boot.lock")):
+        if _newer(store, [enroll, os.path.join(OVMF, EMPTY_STORE[arch])]):
+            return store
+        work = tempfile.mkdtemp(prefix="quelmar-enroll-")
+        try:
+            result = subprocess.run([os.path.join(root, "tools", "sign.sh"), "--enrollment", work],
+                                    capture_output=True, text=True, timeout=60)
+            if result.returncode != 0:
+                raise SecureBootError(f"making the key updates failed: {result.stderr.strip()}")
+            files = {name: os.path.join(work, name) for name in UPDATES}
+            files["BOOTIA32.EFI" if arch == "ia32" else "BOOTX64.EFI"] = enroll
+            vars_copy = os.path.join(work, "vars.fd")
+            shutil.copyfile(os.path.join(OVMF, EMPTY_STORE[arch]), vars_copy)
+            text, finished = boot(files, vars_copy, ENROLL_SECONDS)
+            lines = [line.strip() for line in text.splitlines()]
+            wanted = [f"ENROLL variable={name[:-5]} " for name in UPDATES]
+            enrolled = all(any(line.startswith(w) and line.endswith("status=Success") for line in lines)
+                           for w in wanted)
+            if not finished or not enrolled or "ENROLL done status=Success" not in lines:
+                shown = "\n".join(line for line in lines if line.startswith("ENROLL")) or text[-2000:]
+                raise SecureBootError(f"enrolling the test certificate in the IA32 store failed:\n{shown}")
+            os.makedirs(os.path.dirname(store), exist_ok=True)
+            shutil.copyfile(vars_copy, store + ".new")
+            os.replace(store + ".new", store)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    return store
