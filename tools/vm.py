@@ -56,6 +56,10 @@ class RunError(Exception):
     pass
 
 
+class UsageError(RunError):
+    """Arguments the runner cannot take: exit code 2, as argparse gives."""
+
+
 def log(message):
     print(f"vm: {message}", file=sys.stderr, flush=True)
 
@@ -133,11 +137,11 @@ def host_settings(machine, runs, settings=()):
         lines.append(f"{name}={value}")
     for setting in settings:
         if "\n" in setting or "\r" in setting or "=" not in setting:
-            raise RunError(f"--setting takes KEY=VALUE on one line, not {setting!r}")
+            raise UsageError(f"--setting takes KEY=VALUE on one line, not {setting!r}")
         lines.append(setting)
     for run in runs:
         if "\n" in run or "\r" in run:
-            raise RunError("an option string must not hold a line break")
+            raise UsageError("an option string must not hold a line break")
         lines.append(f"run={run}")
     return lines
 
@@ -161,11 +165,11 @@ def startup_script(settings, commands):
     for setting in settings:
         bad = sorted(SHELL_SPECIAL & set(setting))
         if bad:
-            raise RunError(f"a setting for the shell must not hold {' or '.join(bad)}: {setting!r}")
+            raise UsageError(f"a setting for the shell must not hold {' or '.join(bad)}: {setting!r}")
         words.append(f'"{setting}"')
     for command in commands:
         if "\n" in command or "\r" in command:
-            raise RunError(f"--shell-command takes one line, not {command!r}")
+            raise UsageError(f"--shell-command takes one line, not {command!r}")
     lines = ["@echo -off", "fs0:", "cd \\EFI\\BOOT", "QuelmarHost.efi " + " ".join(words)]
     lines += commands
     lines += [f"echo {SHELL_DONE}", "reset -s"]
@@ -612,6 +616,9 @@ def main(argv):
         if problem:
             raise RunError(problem)
         return verdict.exit_code(runs, fault)
+    except UsageError as error:
+        log(str(error))
+        return verdict.EXIT_USAGE
     except RunError as error:
         log(str(error))
         return verdict.EXIT_RUNNER_FAULT
