@@ -93,6 +93,10 @@ Arguments ParseArguments(int argc, char **argv) {
       Usage("unknown argument " + Word);
     }
   }
+  for (const std::string &Line : A.Runs)
+    if (Line.find_first_of("\r\n") != std::string::npos) Usage("an option string must not hold a line break");
+  for (const std::string &Line : A.Settings)
+    if (Line.find_first_of("\r\n") != std::string::npos) Usage("a setting must not hold a line break");
   if (!Extra.empty()) {
     std::string Joined;
     for (const std::string &E : Extra) Joined += (Joined.empty() ? "" : " ") + E;
