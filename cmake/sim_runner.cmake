@@ -1,7 +1,8 @@
 # The simulated machine runner (./quelmar sim): the reference host and the module in the
 # simulated firmware, on a machine file's machine, following an operator script.
 if(TARGET quelmar_sim)
-  add_executable(quelmar_sim_runner ${CMAKE_SOURCE_DIR}/tools/sim_runner.cpp ${CMAKE_SOURCE_DIR}/tools/operator_script.cpp)
+  add_executable(quelmar_sim_runner ${CMAKE_SOURCE_DIR}/tools/sim_runner.cpp ${CMAKE_SOURCE_DIR}/tools/operator_script.cpp
+    ${CMAKE_SOURCE_DIR}/tools/run_verdict.cpp)
   set_target_properties(quelmar_sim_runner PROPERTIES OUTPUT_NAME quelmar-sim)
   target_include_directories(quelmar_sim_runner PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(quelmar_sim_runner PRIVATE ${QUELMAR_HOST_WARNINGS})
@@ -30,4 +31,21 @@ if(TARGET quelmar_sim)
   add_dependencies(host_tests quelmar_host quelmar_module)
   add_test(NAME host COMMAND host_tests)
   set_tests_properties(host PROPERTIES LABELS "unit;sim")
+endif()
+
+# The checkers of port lists and message files: the module's own readers over the
+# simulated firmware (./quelmar check-ports, ./quelmar check-messages).
+if(TARGET quelmar_sim)
+  foreach(checker check_ports check_messages)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/tools/${checker}.cpp)
+      add_executable(quelmar_${checker} ${CMAKE_SOURCE_DIR}/tools/${checker}.cpp
+        ${CMAKE_SOURCE_DIR}/tools/module_session.cpp)
+      string(REPLACE "_" "-" name ${checker})
+      set_target_properties(quelmar_${checker} PROPERTIES OUTPUT_NAME quelmar-${name})
+      target_include_directories(quelmar_${checker} PRIVATE ${CMAKE_SOURCE_DIR})
+      target_compile_options(quelmar_${checker} PRIVATE ${QUELMAR_HOST_WARNINGS})
+      target_link_libraries(quelmar_${checker} PRIVATE quelmar_sim)
+      add_dependencies(quelmar_${checker} quelmar_module)
+    endif()
+  endforeach()
 endif()

@@ -1,8 +1,8 @@
 // Entry point of the reference diagnostics host: sets the module's variables, installs
 // the manager protocol, loads and starts the module beside it, runs the option strings
 // it was given through the module's protocol (as many times over as it is told, with
-// the firmware's memory use measured around them when asked) and reports every answer
-// on a line.
+// the firmware's memory use measured around them when asked), reports every answer on
+// a line and in the result file when asked, and returns the status of the worst result.
 #include "../include/diag_result.h"
 #include "../include/kel_test_module_protocol.h"
 #include "../platform/lib/driver_lib.h"
@@ -11,7 +11,9 @@
 #include "console.h"
 #include "manager.h"
 #include "memory.h"
+#include "results.h"
 #include "settings.h"
+#include "verdict.h"
 #include "volume.h"
 
 namespace host {
@@ -34,8 +36,43 @@ Settings TheSettings;
 UINT8 FileBytes[ConfigurationBytes];
 CHAR16 FileText[ConfigurationBytes + 1];
 TextBuffer<HOST_TEXT_CHARS * sizeof(CHAR16)> Options;
+CHAR8 ResultLine[HOST_RESULT_LINE_BYTES];
 
 typedef TextBuffer<HOST_PATH_CHARS * sizeof(CHAR16)> PathBuffer;
+
+// The worst result so far; a module that does not run is a software error.
+Verdict Worst = Verdict::Passed;
+
+// The result file, when the settings name one and it could be emptied at the start.
+EFI_HANDLE ResultsDevice = nullptr;
+PathBuffer ResultsPath;
+BOOLEAN ResultsOn = FALSE;
+
+// Empties the result file named by the settings: relative to the host's directory, or
+// from the root with a leading backslash ('/' counts as '\').
+VOID OpenResults(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Directory) {
+  if (!TheSettings.HasResults) return;
+  const CHAR16 *Name = TheSettings.Results;
+  BOOLEAN Absolute = Name[0] == u'\\' || Name[0] == u'/' ? TRUE : FALSE;
+  ResultsPath.Format(u"%s%s", Absolute ? u"" : Directory, Name);
+  for (CHAR16 *C = ResultsPath.Text; *C != 0; C++)
+    if (*C == u'/') *C = u'\\';
+  ResultsDevice = Image->DeviceHandle;
+  EFI_STATUS Status = EmptyVolumeFile(ResultsDevice, ResultsPath);
+  PrintLine(u"HOST results %s status=%r\n", static_cast<const CHAR16 *>(ResultsPath), Status);
+  ResultsOn = EFI_ERROR(Status) ? FALSE : TRUE;
+}
+
+// Adds one run's line to the result file; a failed write is reported and ends the file.
+VOID WriteResult(const RunRecord &Record) {
+  if (!ResultsOn) return;
+  UINTN Length = FormatResultLine(Record, ResultLine, sizeof(ResultLine));
+  EFI_STATUS Status = AppendVolumeFile(ResultsDevice, ResultsPath, ResultLine, Length);
+  if (EFI_ERROR(Status)) {
+    PrintLine(u"HOST results %s status=%r\n", static_cast<const CHAR16 *>(ResultsPath), Status);
+    ResultsOn = FALSE;
+  }
+}
 
 // Stores Value with its terminator as UTF-16 in a volatile variable the module can read.
 VOID SetTextVariable(const CHAR16 *Name, const EFI_GUID &Vendor, const CHAR16 *Value) {
@@ -112,12 +149,23 @@ VOID QueryAndRun(KEL_TEST_MODULE_PROTOCOL *Module) {
     EFI_STATUS Status = Module->KelGetTestRunTime(Parameter, Options, &RunTime);
     PrintLine(u"RUNTIME value=%d status=%r\n", RunTime, Status);
 
+    RunRecord Record = {};
+    Record.Number = Parameter;
+    Record.Options = Run;
+    Record.RunTime = RunTime;
+    Record.HasStart = EFI_ERROR(gRT->GetTime(&Record.Start, nullptr)) ? FALSE : TRUE;
     Options.Format(u"%s", Run);
     UINT32 Kind = DIAG_RESULT_IN_PROGRESS, Error = 0;
     Status = Module->KelRunTest(Parameter, Options, &Kind, &Error);
+    Record.HasEnd = EFI_ERROR(gRT->GetTime(&Record.End, nullptr)) ? FALSE : TRUE;
     const UINTN Names = sizeof(DiagResultNames) / sizeof(DiagResultNames[0]);
     PrintLine(u"RESULT kind=%d (%s) error=0x%08x status=%r\n", Kind,
               Kind < Names ? DiagResultNames[Kind] : u"unknown", Error, Status);
+    Worst = Worse(Worst, VerdictOfKind(Kind));
+    Record.Kind = Kind;
+    Record.ErrorCode = Error;
+    Record.Status = Status;
+    WriteResult(Record);
     if (TheSettings.Memory == MemoryReport::Runs) {
       MemoryUse Use = MeasureMemory();
       TextBuffer<32> When;
@@ -135,6 +183,7 @@ VOID RunModule(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Directory) 
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> ModulePath(FileDevicePath(Image->DeviceHandle, Path));
   if (!ModulePath) {
     PrintLine(u"LOAD file=%s status=%r\n", static_cast<const CHAR16 *>(Path), EFI_OUT_OF_RESOURCES);
+    Worst = Verdict::SoftwareError;
     return;
   }
   EFI_HANDLE ModuleImage = nullptr;
@@ -144,6 +193,7 @@ VOID RunModule(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Directory) 
     PrintLine(u"LOAD file=%s status=%r\n", static_cast<const CHAR16 *>(Path), Status);
     // An image refused with Security Violation was still loaded and has a handle.
     if (Status == EFI_SECURITY_VIOLATION && ModuleImage != nullptr) gBS->UnloadImage(ModuleImage);
+    Worst = Verdict::SoftwareError;
     return;
   }
 
@@ -153,6 +203,7 @@ VOID RunModule(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Directory) 
   if (EFI_ERROR(Status)) {
     // The firmware unloads an image whose entry point failed.
     PrintLine(u"START status=%r\n", Status);
+    Worst = Verdict::SoftwareError;
     return;
   }
 
@@ -160,6 +211,7 @@ VOID RunModule(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Directory) 
   Status = gBS->HandleProtocol(ModuleImage, &gKelTestModuleProtocolGuid, reinterpret_cast<VOID **>(&Module));
   if (EFI_ERROR(Status) || Module == nullptr) {
     PrintLine(u"PROTOCOL status=%r\n", EFI_ERROR(Status) ? Status : EFI_NOT_FOUND);
+    Worst = Verdict::SoftwareError;
   } else {
     QueryAndRun(Module);
   }
@@ -197,21 +249,27 @@ extern "C" EFI_STATUS EFIAPI QuelmarHostEntryPoint(EFI_HANDLE ImageHandle, EFI_S
   if (TheSettings.HasDebugLogPath)
     SetTextVariable(u"DEBUGLOGPATH", DebugLogPathGuid, TheSettings.DebugLogPath);
 
+  OpenResults(Image, Directory);
+
   EFI_HANDLE ManagerHandle = ImageHandle;
   Status = InstallManager(&ManagerHandle, TheSettings.Mode);
   if (EFI_ERROR(Status)) {
     PrintLine(u"HOST manager protocol status=%r\n", Status);
+    Worst = Verdict::SoftwareError;
   } else {
     RunModule(Image, Directory);
     UninstallManager(ManagerHandle, TheSettings.Mode);
   }
   PrintLine(u"HOST done\n");
 
+  // The worst result, for a shell script's %lasterror%: EFI_SUCCESS when every run
+  // passed or was skipped.
+  const EFI_STATUS Outcome = VerdictStatus(Worst);
   // As the boot file the host ends the machine's run; from a shell it returns.
   if (!FromShell) {
     // A moment for the serial console to pass on the last line before power goes.
     gBS->Stall(500000);
-    gRT->ResetSystem(EfiResetShutdown, EFI_SUCCESS, 0, nullptr);
+    gRT->ResetSystem(EfiResetShutdown, Outcome, 0, nullptr);
   }
-  return EFI_SUCCESS;
+  return Outcome;
 }

@@ -57,6 +57,8 @@ VOID SettingsInit(Settings *S) {
   S->RunCount = 0;
   S->Repeat = 1;
   S->Memory = MemoryReport::Off;
+  S->HasResults = FALSE;
+  S->Results[0] = 0;
 }
 
 BOOLEAN SettingsApply(Settings *S, const CHAR16 *Text, UINTN Length) {
@@ -117,6 +119,13 @@ BOOLEAN SettingsApply(Settings *S, const CHAR16 *Text, UINTN Length) {
   } else if (KeyIs(Key, KeyLength, u"DEBUGLOGPATH")) {
     S->HasDebugLogPath = TRUE;
     Target = S->DebugLogPath;
+  } else if (KeyIs(Key, KeyLength, u"results")) {
+    if (ValueLength == 0) {
+      Report(u"without a results path ignored", Text, Length);
+      return FALSE;
+    }
+    S->HasResults = TRUE;
+    Target = S->Results;
   } else if (KeyIs(Key, KeyLength, u"run")) {
     if (S->RunCount == HOST_MAX_RUNS) {
       Report(u"beyond the last run ignored", Text, Length);

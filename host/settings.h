@@ -24,16 +24,19 @@ struct Settings {
   CHAR16 Runs[HOST_MAX_RUNS][HOST_TEXT_CHARS];
   UINTN Repeat;  // passes over Runs, 1 to HOST_MAX_REPEAT
   MemoryReport Memory;
+  BOOLEAN HasResults;
+  CHAR16 Results[HOST_TEXT_CHARS];  // result file: relative to the host's directory, or from the root
 };
 
 VOID SettingsInit(Settings *S);
 
 // Applies one "key=value" text of Length characters (keys: mode, DIAG_DEBUG,
-// DEBUGLOGPATH, run, repeat, memory; case-insensitive). Unknown keys, a missing '=', a
-// mode other than host or standalone, a repeat count that is not a decimal number from 1
-// to HOST_MAX_REPEAT, a memory value other than on, off or runs and runs beyond the last
-// slot are reported on the console and ignored; a value longer than its buffer is cut
-// with a note. Returns FALSE when the text was ignored.
+// DEBUGLOGPATH, run, repeat, memory, results; case-insensitive). Unknown keys, a
+// missing '=', a mode other than host or standalone, a repeat count that is not a
+// decimal number from 1 to HOST_MAX_REPEAT, a memory value other than on, off or runs,
+// an empty results path and runs beyond the last slot are reported on the console and
+// ignored; a value longer than its buffer is cut with a note. Returns FALSE when the
+// text was ignored.
 BOOLEAN SettingsApply(Settings *S, const CHAR16 *Text, UINTN Length);
 
 // A configuration file's text: one setting a line, blank lines and lines starting with

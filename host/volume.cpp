@@ -91,6 +91,53 @@ EFI_STATUS ReadVolumeFile(EFI_HANDLE Device, const CHAR16 *Path, UINT8 *Buffer, 
   return One == 0 ? EFI_SUCCESS : EFI_BUFFER_TOO_SMALL;
 }
 
+namespace {
+
+// Opens the volume's root directory of Device into Root.
+EFI_STATUS OpenRoot(EFI_HANDLE Device, FileGuard *Root) {
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = nullptr;
+  EFI_STATUS Status =
+      gBS->HandleProtocol(Device, &gEfiSimpleFileSystemProtocolGuid, reinterpret_cast<VOID **>(&Volume));
+  if (EFI_ERROR(Status)) return Status;
+  return Volume->OpenVolume(Volume, Root->Out());
+}
+
+constexpr UINT64 WriteMode = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE | EFI_FILE_MODE_CREATE;
+
+}  // namespace
+
+EFI_STATUS EmptyVolumeFile(EFI_HANDLE Device, const CHAR16 *Path) {
+  FileGuard Root;
+  EFI_STATUS Status = OpenRoot(Device, &Root);
+  if (EFI_ERROR(Status)) return Status;
+  {
+    // Delete closes the handle, whatever it answers.
+    EFI_FILE_PROTOCOL *Old = nullptr;
+    Status = Root->Open(Root.Get(), &Old, Path, WriteMode, 0);
+    if (EFI_ERROR(Status)) return Status;
+    Status = Old->Delete(Old);
+    if (Status != EFI_SUCCESS) return EFI_ERROR(Status) ? Status : EFI_ACCESS_DENIED;
+  }
+  FileGuard File;
+  return Root->Open(Root.Get(), File.Out(), Path, WriteMode, 0);
+}
+
+EFI_STATUS AppendVolumeFile(EFI_HANDLE Device, const CHAR16 *Path, const VOID *Bytes, UINTN Size) {
+  FileGuard Root;
+  EFI_STATUS Status = OpenRoot(Device, &Root);
+  if (EFI_ERROR(Status)) return Status;
+  FileGuard File;
+  Status = Root->Open(Root.Get(), File.Out(), Path, WriteMode, 0);
+  if (EFI_ERROR(Status)) return Status;
+  Status = File->SetPosition(File.Get(), EFI_FILE_POSITION_END);
+  if (EFI_ERROR(Status)) return Status;
+  UINTN Written = Size;
+  Status = File->Write(File.Get(), &Written, Bytes);
+  if (EFI_ERROR(Status)) return Status;
+  if (Written != Size) return EFI_VOLUME_FULL;
+  return File->Flush(File.Get());
+}
+
 EFI_DEVICE_PATH_PROTOCOL *FileDevicePath(EFI_HANDLE Device, const CHAR16 *Path) {
   const EFI_DEVICE_PATH_PROTOCOL *DevicePath = nullptr;
   if (Device != nullptr) {

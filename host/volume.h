@@ -16,6 +16,14 @@ VOID ImageDirectory(const EFI_LOADED_IMAGE_PROTOCOL *Image, CHAR16 *Directory, U
 // (Buffer then holds its first Capacity bytes).
 EFI_STATUS ReadVolumeFile(EFI_HANDLE Device, const CHAR16 *Path, UINT8 *Buffer, UINTN Capacity, UINTN *Size);
 
+// Makes the file at Path on the volume of Device empty, creating it when missing (its
+// directory must exist).
+EFI_STATUS EmptyVolumeFile(EFI_HANDLE Device, const CHAR16 *Path);
+
+// Appends Size bytes to the file at Path on the volume of Device and flushes them, so
+// that what was written survives a run that never returns.
+EFI_STATUS AppendVolumeFile(EFI_HANDLE Device, const CHAR16 *Path, const VOID *Bytes, UINTN Size);
+
 // A new pool device path: Device's own path followed by a media file path node for
 // Path. The caller frees it with FreePool; null when pool runs out.
 EFI_DEVICE_PATH_PROTOCOL *FileDevicePath(EFI_HANDLE Device, const CHAR16 *Path);

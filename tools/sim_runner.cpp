@@ -1,6 +1,7 @@
 // Runs the reference host and the module in the simulated firmware: the same machine
 // file, volume, host configuration and operator script as the QEMU runner, with the
-// same transcript lines and the volume's files copied back.
+// same transcript lines and the volume's files copied back, JUnit XML when asked, and the
+// worst verdict of the runs as the exit code.
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "sim/firmware.h"
 #include "sim/machine.h"
 #include "tools/operator_script.h"
+#include "tools/run_verdict.h"
 
 namespace fs = std::filesystem;
 
@@ -37,16 +39,20 @@ struct Arguments {
   double Timeout = 90;
   std::vector<std::string> Runs;
   std::vector<std::string> Settings;  // further lines of the host's configuration
+  std::string Junit;                  // JUnit XML output, when given
 };
 
 [[noreturn]] void Usage(const std::string &Problem) {
   if (!Problem.empty()) std::cerr << "sim: " << Problem << "\n";
   std::cerr << "usage: ./quelmar sim [--arch ia32|x64] [--machine FILE] [--script FILE] [--out DIR]\n"
                "                     [--timeout SECONDS] [--setting KEY=VALUE]... [--run OPTIONS]...\n"
-               "                     [-- OPTION STRING]\n"
+               "                     [--junit FILE] [-- OPTION STRING]\n"
                "Without an option string, one run of "
-            << kDefaultRun << ".\n";
-  std::exit(Problem.empty() ? 0 : 2);
+            << kDefaultRun
+            << ".\n"
+               "Exit: 0 every run passed or was skipped, 3 failed, 4 cancelled, 5 not available,\n"
+               "6 software error (the worst wins), 1 the run itself failed, 2 bad arguments.\n";
+  std::exit(Problem.empty() ? 0 : quelmar::kExitUsage);
 }
 
 Arguments ParseArguments(int argc, char **argv) {
@@ -79,12 +85,18 @@ Arguments ParseArguments(int argc, char **argv) {
     } else if (Word == "--setting") {
       A.Settings.push_back(Value());
       if (A.Settings.back().find('=') == std::string::npos) Usage("--setting takes KEY=VALUE");
+    } else if (Word == "--junit") {
+      A.Junit = Value();
     } else if (Word == "-h" || Word == "--help") {
       Usage("");
     } else {
       Usage("unknown argument " + Word);
     }
   }
+  for (const std::string &Line : A.Runs)
+    if (Line.find_first_of("\r\n") != std::string::npos) Usage("an option string must not hold a line break");
+  for (const std::string &Line : A.Settings)
+    if (Line.find_first_of("\r\n") != std::string::npos) Usage("a setting must not hold a line break");
   if (!Extra.empty()) {
     std::string Joined;
     for (const std::string &E : Extra) Joined += (Joined.empty() ? "" : " ") + E;
@@ -242,8 +254,9 @@ class Run {
   void Tick();
   void Act(const quelmar::Operator::Due &D);
   void Print();
-  // Writes the transcript and the volume's files to the output folder.
-  void Save();
+  // Writes the transcript and the volume's files to the output folder, and the JUnit
+  // XML when asked (Unfinished: why runs without a result never ended).
+  void Save(const std::string &Unfinished = "");
   [[noreturn]] void TimeUp();
 
   Arguments A;
@@ -304,18 +317,25 @@ void Run::TimeUp() {
   Log.Finish();
   Print();
   std::cout << std::flush;
-  Save();
   std::string Waiting;
   if (const quelmar::OperatorStep *Step = Op->WaitingFor())
     Waiting = "; the script was waiting at line " + std::to_string(Step->Line) + ": " + Step->Describe();
-  std::cerr << "sim: the machine did not finish within " << A.Timeout << " seconds" << Waiting << std::endl;
+  std::ostringstream Problem;
+  Problem << "the machine did not finish within " << A.Timeout << " seconds" << Waiting;
+  Save(Problem.str());
+  std::cerr << "sim: " << Problem.str() << std::endl;
   // The run stops here, in the middle of the module's code: nothing is unwound.
   std::error_code Ignored;
   fs::remove_all(VolumeDir, Ignored);
-  std::_Exit(1);
+  std::_Exit(quelmar::kExitRunnerFault);
 }
 
-void Run::Save() {
+void Run::Save(const std::string &Unfinished) {
+  if (!A.Junit.empty()) {
+    std::ofstream Out(A.Junit, std::ios::binary);
+    Out << quelmar::VerdictJUnit(quelmar::ReadVerdict(Log.Text()), "quelmar sim " + A.Arch, Unfinished);
+    if (!Out) std::cerr << "sim: cannot write " << A.Junit << std::endl;
+  }
   fs::create_directories(A.Out);
   std::ofstream(A.Out + "/transcript.txt", std::ios::binary) << Log.Text();
   fs::path Target = fs::path(A.Out) / "volume";
@@ -408,7 +428,7 @@ int Run::Go() {
     if (!Done) {
       std::cerr << "sim: the machine did not finish within " << A.Timeout << " seconds (real time)"
                 << std::endl;
-      std::_Exit(1);
+      std::_Exit(quelmar::kExitRunnerFault);
     }
   });
 
@@ -418,9 +438,10 @@ int Run::Go() {
                                   .Build();
   EFI_BOOT_SERVICES *Bs = Fw->BootServices();
   EFI_HANDLE Boot = nullptr;
-  EFI_STATUS Status = Bs->LoadImage(TRUE, nullptr, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()),
+  EFI_STATUS Loaded = Bs->LoadImage(TRUE, nullptr, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()),
                                     nullptr, 0, &Boot);
-  if (!EFI_ERROR(Status)) Status = Bs->StartImage(Boot, nullptr, nullptr);
+  // The host's own status tells the worst result of its runs.
+  EFI_STATUS Status = EFI_ERROR(Loaded) ? Loaded : Bs->StartImage(Boot, nullptr, nullptr);
   Done = true;
   Watchdog.join();
   RemoveTap(ConOutTap, &Fw->SystemTable()->ConOut);
@@ -429,36 +450,40 @@ int Run::Go() {
   Log.Finish();
   Tick();
   Print();
-  Save();
 
-  int Result = 0;
+  // What went wrong with the run itself, if anything; then the verdict of its runs.
+  std::string Problem;
   for (const std::string &Error : Fw->Errors()) {
     std::cerr << "sim: firmware error: " << Error << std::endl;
-    Result = 1;
+    Problem = "the firmware saw misuse";
   }
   sim::PoolStats Pool = Fw->Pool();
   if (Pool.LiveAllocations > 0)
     std::cerr << "sim: " << Pool.LiveAllocations << " pool allocations (" << Pool.LiveBytes
               << " bytes) were not freed" << std::endl;
-  if (EFI_ERROR(Status)) {
-    std::cerr << "sim: the boot file did not run (status 0x" << std::hex << Status << std::dec << ")"
-              << std::endl;
-    return 1;
+  const quelmar::TranscriptVerdict Verdict = quelmar::ReadVerdict(Log.Text());
+  const int Code = quelmar::VerdictExitCode(Verdict);
+  static const EFI_STATUS Statuses[] = {EFI_SUCCESS, EFI_SUCCESS,   EFI_SUCCESS,       EFI_DEVICE_ERROR,
+                                        EFI_ABORTED, EFI_NOT_READY, EFI_PROTOCOL_ERROR};
+  std::ostringstream Why;
+  if (EFI_ERROR(Loaded)) {
+    Why << "the boot file did not load (status 0x" << std::hex << Loaded << ")";
+  } else if (Log.Text().find("HOST done") == std::string::npos) {
+    Why << "the machine stopped before the host finished";
+  } else if (!Fw->ShutdownRequested()) {
+    Why << "the host did not power the machine off";
+  } else if (const quelmar::OperatorStep *Step = Op->WaitingFor()) {
+    Why << "the machine finished before script line " << Step->Line << ": " << Step->Describe();
+  } else if (Status != Statuses[Code]) {
+    Why << "the host returned status 0x" << std::hex << Status << ", its runs call for 0x" << Statuses[Code];
   }
-  if (Log.Text().find("HOST done") == std::string::npos) {
-    std::cerr << "sim: the machine stopped before the host finished" << std::endl;
-    return 1;
+  if (!Why.str().empty()) Problem = Why.str();
+  Save(Problem);
+  if (!Problem.empty()) {
+    if (!Why.str().empty()) std::cerr << "sim: " << Problem << std::endl;
+    return quelmar::kExitRunnerFault;
   }
-  if (!Fw->ShutdownRequested()) {
-    std::cerr << "sim: the host did not power the machine off" << std::endl;
-    return 1;
-  }
-  if (const quelmar::OperatorStep *Step = Op->WaitingFor()) {
-    std::cerr << "sim: the machine finished before script line " << Step->Line << ": " << Step->Describe()
-              << std::endl;
-    return 1;
-  }
-  return Result;
+  return Code;
 }
 
 }  // namespace
@@ -470,6 +495,6 @@ int main(int argc, char **argv) {
     return R.Go();
   } catch (const std::exception &Error) {
     std::cerr << "sim: " << Error.what() << std::endl;
-    return 1;
+    return quelmar::kExitRunnerFault;
   }
 }

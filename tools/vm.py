@@ -2,9 +2,12 @@
 """Runs the reference host and the module in a QEMU virtual machine with OVMF.
 
 Builds a FAT volume with the host as the boot file, the module, the message file, the
-host's configuration and the machine file's files; boots the machine with its USB
-controllers, devices, SMBIOS strings and variables; follows an operator script over QMP;
-prints the serial console's transcript and copies the volume's files back.
+host's configuration and the machine file's files (or, with --shell, no boot file and a
+startup.nsh for the firmware's built-in shell that starts the host with its settings as
+words); boots the machine with its USB controllers, devices, SMBIOS strings and
+variables; follows an operator script over QMP; prints the serial console's transcript,
+copies the volume's files back, writes JUnit XML when asked and exits with the worst
+verdict of the runs (tools/verdict.py).
 """
 
 import argparse
@@ -23,6 +26,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from operator_script import ScriptError, Operator, parse_script  # noqa: E402
 from secure_boot import SecureBootError, firmware_arguments, signed_images, variable_store  # noqa: E402
+import verdict  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("QUELMAR_BUILD_DIR", os.path.join(ROOT, "build"))
@@ -51,6 +55,10 @@ SMBIOS_FIELDS = (
 
 class RunError(Exception):
     pass
+
+
+class UsageError(RunError):
+    """Arguments the runner cannot take: exit code 2, as argparse gives."""
 
 
 def log(message):
@@ -90,7 +98,14 @@ def parse_arguments(argv):
     parser.add_argument("--secure-boot", action="store_true",
                         help="boot with Secure Boot enforcing and the signed images (docs/secure-boot.md)")
     parser.add_argument("--module", metavar="FILE", help="boot this module image in place of the built one")
+    parser.add_argument("--junit", metavar="FILE", help="write the runs' verdicts as JUnit XML to FILE")
+    parser.add_argument("--shell", action="store_true",
+                        help="boot the firmware's built-in shell, whose startup.nsh starts the host")
+    parser.add_argument("--shell-command", action="append", default=[], metavar="LINE",
+                        help="a shell command that startup.nsh runs after the host (may be repeated; needs --shell)")
     args = parser.parse_args(options)
+    if args.shell_command and not args.shell:
+        parser.error("--shell-command needs --shell")
     args.runs = list(args.run)
     if extra:
         args.runs.append(" ".join(extra))
@@ -118,20 +133,50 @@ def load_machine(path):
     return machine
 
 
-def host_configuration(machine, runs, settings=()):
-    """The host's configuration file: mode, variables, the further settings and one run
-    line per option string."""
-    lines = ["# Written by ./quelmar vm for this run.", f"mode={machine.get('host_mode', 'host')}"]
+def host_settings(machine, runs, settings=()):
+    """The host's settings: mode, variables, the further settings and one run per option
+    string."""
+    lines = [f"mode={machine.get('host_mode', 'host')}"]
     for name, value in (machine.get("variables") or {}).items():
         lines.append(f"{name}={value}")
     for setting in settings:
         if "\n" in setting or "\r" in setting or "=" not in setting:
-            raise RunError(f"--setting takes KEY=VALUE on one line, not {setting!r}")
+            raise UsageError(f"--setting takes KEY=VALUE on one line, not {setting!r}")
         lines.append(setting)
     for run in runs:
         if "\n" in run or "\r" in run:
-            raise RunError("an option string must not hold a line break")
+            raise UsageError("an option string must not hold a line break")
         lines.append(f"run={run}")
+    return lines
+
+
+def host_configuration(machine, runs, settings=()):
+    """The host's configuration file: one setting a line."""
+    lines = ["# Written by ./quelmar vm for this run."] + host_settings(machine, runs, settings)
+    return "\r\n".join(lines) + "\r\n"
+
+
+# Characters the shell gives a meaning even inside a quoted word: a setting holding one
+# would change what the script does, so it is refused.
+SHELL_SPECIAL = set('"%^')
+SHELL_DONE = "QUELMAR shell script done"  # the script's last words before power-off
+
+
+def startup_script(settings, commands):
+    """The shell's startup.nsh: the host with each setting as a quoted word, then the
+    further commands, then power-off."""
+    words = []
+    for setting in settings:
+        bad = sorted(SHELL_SPECIAL & set(setting))
+        if bad:
+            raise UsageError(f"a setting for the shell must not hold {' or '.join(bad)}: {setting!r}")
+        words.append(f'"{setting}"')
+    for command in commands:
+        if "\n" in command or "\r" in command:
+            raise UsageError(f"--shell-command takes one line, not {command!r}")
+    lines = ["@echo -off", "fs0:", "cd \\EFI\\BOOT", "QuelmarHost.efi " + " ".join(words)]
+    lines += commands
+    lines += [f"echo {SHELL_DONE}", "reset -s"]
     return "\r\n".join(lines) + "\r\n"
 
 
@@ -156,16 +201,22 @@ def volume_path(name):
     return parts
 
 
-def make_volume(disk, arch, machine, machine_dir, configuration, work, images=None):
+def make_volume(disk, arch, machine, machine_dir, configuration, work, images=None, shell_script=None):
     with open(disk, "wb") as handle:
         handle.truncate(VOLUME_MIB * 1024 * 1024)
     mtools("mformat", "-i", disk, "-v", "QUELMAR", "::")
     made = {("EFI",), ("EFI", "BOOT")}
     mtools("mmd", "-i", disk, "::/EFI", "::/EFI/BOOT")
-    boot_name = "BOOTIA32.EFI" if arch == "ia32" else "BOOTX64.EFI"
+    # With a shell script there is no boot file, so the firmware falls back on its shell.
+    host_name = "QuelmarHost.efi" if shell_script else ("BOOTIA32.EFI" if arch == "ia32" else "BOOTX64.EFI")
     images = dict({"host": os.path.join(BUILD, arch, "QuelmarHost.efi"),
                    "module": os.path.join(BUILD, arch, "Quelmar.efi")}, **(images or {}))
-    mtools("mcopy", "-i", disk, images["host"], f"::/EFI/BOOT/{boot_name}")
+    mtools("mcopy", "-i", disk, images["host"], f"::/EFI/BOOT/{host_name}")
+    if shell_script:
+        script = os.path.join(work, "startup.nsh")
+        with open(script, "w", encoding="utf-8", newline="") as handle:
+            handle.write(shell_script)
+        mtools("mcopy", "-i", disk, script, "::/startup.nsh")
     mtools("mcopy", "-i", disk, images["module"], "::/EFI/BOOT/Quelmar.efi")
     messages = os.path.join(ROOT, "messages", "quelmar.msg.xml")
     if os.path.isfile(messages):
@@ -490,6 +541,38 @@ def ensure_built(arch):
         raise RunError("the build did not produce " + " and ".join(wanted))
 
 
+class ShellOperator:
+    """The operator of a shell boot: first a key that ends the shell's countdown before
+    startup.nsh, then the operator script."""
+
+    COUNTDOWN = "any other key to continue"
+
+    def __init__(self, operator):
+        self.operator = operator
+        self.pressed = False
+
+    def actions(self, transcript):
+        due = []
+        if not self.pressed and self.COUNTDOWN in transcript:
+            self.pressed = True
+            due.append((None, ("press", "enter")))
+        return due + self.operator.actions(transcript)
+
+    def finished(self):
+        return self.operator.finished()
+
+    def waiting_for(self):
+        return self.operator.waiting_for()
+
+
+def write_junit(path, text):
+    try:
+        with open(path, "w", encoding="utf-8") as handle:
+            handle.write(text)
+    except OSError as error:
+        raise RunError(f"cannot write {path}: {error}") from None
+
+
 def main(argv):
     args = parse_arguments(argv)
     try:
@@ -505,6 +588,9 @@ def main(argv):
         machine_path = os.path.abspath(args.machine)
         machine = load_machine(machine_path)
         configuration = host_configuration(machine, args.runs, args.setting)
+        shell_script = None
+        if args.shell:
+            shell_script = startup_script(host_settings(machine, args.runs, args.setting), args.shell_command)
         ensure_built(args.arch)
         os.makedirs(args.out, exist_ok=True)
         images = {}
@@ -524,7 +610,8 @@ def main(argv):
         work = tempfile.mkdtemp(prefix="quelmar-vm-")
         try:
             disk = os.path.join(work, "volume.img")
-            make_volume(disk, args.arch, machine, os.path.dirname(machine_path), configuration, work, images)
+            make_volume(disk, args.arch, machine, os.path.dirname(machine_path), configuration, work, images,
+                        shell_script)
             vars_copy = os.path.join(work, "vars.fd")
             shutil.copyfile(vars_source, vars_copy)
             serial_file = os.path.join(work, "serial.txt")
@@ -539,6 +626,8 @@ def main(argv):
                 sys.stdout.flush()
 
             operator = Operator(steps)
+            if args.shell:
+                operator = ShellOperator(operator)
             text, finished, status = run_machine(command, serial_file, qmp_socket, operator, args.timeout,
                                                  os.path.join(args.out, "qemu.log"), echo, work)
             if text and not text.endswith("\n"):
@@ -550,21 +639,32 @@ def main(argv):
             shutil.rmtree(work, ignore_errors=True)
 
         log(f"transcript in {os.path.join(args.out, 'transcript.txt')}, volume files in {volume}")
+        runs, fault = verdict.read_runs(text.split("\n"))
+        problem = None
         if not finished:
             step = operator.waiting_for()
             waiting = f"; the script was waiting at line {step.line}: {step.describe()}" if step else ""
-            raise RunError(f"the machine did not finish within {args.timeout:g} seconds{waiting}")
-        if status != 0:
-            raise RunError(f"QEMU ended with status {status} (see {os.path.join(args.out, 'qemu.log')})")
-        if "HOST done" not in text:
-            raise RunError("the machine stopped before the host finished")
-        if not operator.finished():
+            problem = f"the machine did not finish within {args.timeout:g} seconds{waiting}"
+        elif status != 0:
+            problem = f"QEMU ended with status {status} (see {os.path.join(args.out, 'qemu.log')})"
+        elif "HOST done" not in text:
+            problem = "the machine stopped before the host finished"
+        elif args.shell and SHELL_DONE not in text.split("\n"):
+            problem = "the machine stopped before the end of startup.nsh"
+        elif not operator.finished():
             step = operator.waiting_for()
-            raise RunError(f"the machine finished before script line {step.line}: {step.describe()}")
-        return 0
+            problem = f"the machine finished before script line {step.line}: {step.describe()}"
+        if args.junit:
+            write_junit(args.junit, verdict.junit(runs, fault, f"quelmar vm {args.arch}", problem))
+        if problem:
+            raise RunError(problem)
+        return verdict.exit_code(runs, fault)
+    except UsageError as error:
+        log(str(error))
+        return verdict.EXIT_USAGE
     except RunError as error:
         log(str(error))
-        return 1
+        return verdict.EXIT_RUNNER_FAULT
 
 
 if __name__ == "__main__":

@@ -48,7 +48,8 @@ class HostTest : public ::testing::Test {
   }
 
   // Loads the boot file from the volume as a boot manager does, with load options when
-  // given, and starts it; returns the console text with line ends as "\n".
+  // given, and starts it; returns the console text with line ends as "\n". The host's
+  // status is kept in Returned.
   std::string Boot(const std::u16string *Options = nullptr) {
     const UINT8 *Device = reinterpret_cast<const UINT8 *>(Disk->DevicePath());
     size_t Size = 0;
@@ -62,7 +63,7 @@ class HostTest : public ::testing::Test {
                                      nullptr, 0, &Image),
         EFI_SUCCESS);
     if (Options != nullptr) Fw.SetLoadOptions(Image, *Options);
-    EXPECT_EQ(Fw.BootServices()->StartImage(Image, nullptr, nullptr), EFI_SUCCESS);
+    Returned = Fw.BootServices()->StartImage(Image, nullptr, nullptr);
     std::string Text;
     for (char c : sim::ToUtf8(Fw.ConsoleText()))
       if (c != '\r') Text.push_back(c);
@@ -77,6 +78,7 @@ class HostTest : public ::testing::Test {
   }
 
   sim::Firmware Fw;
+  EFI_STATUS Returned = EFI_SUCCESS;
   std::string Folder;
   std::unique_ptr<sim::Volume> Disk;
   std::unique_ptr<sim::Smbios> Table;
@@ -196,6 +198,62 @@ TEST_F(HostTest, ReportsAModuleThatRefusesToStart) {
   std::string Text = Boot();
   EXPECT_NE(Text.find("\nSTART status=Not Found\nHOST done\n"), std::string::npos) << Text;
   EXPECT_EQ(Text.find("UNLOAD"), std::string::npos) << Text;
+  EXPECT_EQ(Returned, EFI_PROTOCOL_ERROR);
+  ExpectClean();
+}
+
+// The host's status tells the worst result of its runs; the result file holds one JSON
+// line per run. Each case boots a fresh host and module on the same machine.
+TEST_F(HostTest, ReturnsTheWorstResultAndWritesTheResultFile) {
+  struct Case {
+    const char16_t *Words;  // settings after the program's name
+    bool Esc;               // the operator answers the first prompt with Esc
+    EFI_STATUS Status;
+    size_t Lines;  // of the result file
+  };
+  // The machine has no USB device: the device test fails.
+  const Case Cases[] = {
+      {u"", false, EFI_SUCCESS, 0},
+      {u"run=-version run=-help", false, EFI_SUCCESS, 2},
+      {u"run=-version \"run=-test=USBDeviceTest -Retries=0\"", false, EFI_DEVICE_ERROR, 2},
+      {u"\"run=-test=USBDeviceTest -Retries=0\" run=-test=InteractivePortTest", true, EFI_ABORTED, 2},
+      {u"run=-bogus \"run=-test=USBDeviceTest -Retries=0\" run=-version", false, EFI_PROTOCOL_ERROR, 3},
+  };
+  size_t Seen = 0;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(sim::ToUtf8(C.Words));
+    std::u16string Options = std::u16string(u"QuelmarHost.efi mode=host results=out/r.jsonl ") + C.Words;
+    if (C.Esc) Fw.QueueKey(SCAN_ESC, 0);
+    std::string Text = Boot(&Options).substr(Seen);
+    Seen += Text.size();
+    EXPECT_EQ(Returned, C.Status) << Text;
+    // Without the folder there is no file; with it the file is emptied for every boot.
+    EXPECT_NE(Text.find("HOST results \\EFI\\BOOT\\out\\r.jsonl status="), std::string::npos) << Text;
+    if (&C == &Cases[0]) {
+      EXPECT_NE(Text.find("r.jsonl status=Not Found\n"), std::string::npos) << Text;
+      fs::create_directories(Folder + "/EFI/BOOT/out");
+      Disk->WriteHostFile("\\EFI\\BOOT\\out\\r.jsonl", "old\n");
+      continue;
+    }
+    std::string Results = Disk->ReadHostFile("\\EFI\\BOOT\\out\\r.jsonl").value_or("");
+    size_t Lines = 0;
+    for (char c : Results) Lines += c == '\n' ? 1 : 0;
+    EXPECT_EQ(Lines, C.Lines) << Results;
+    EXPECT_EQ(Results.find("old"), std::string::npos) << Results;
+    EXPECT_EQ(Results.find("{\"number\":1,\"options\":\""), 0u) << Results;
+  }
+  ExpectClean();
+}
+
+// One result line: every field in its form, escapes for what JSON cannot hold as it stands.
+TEST_F(HostTest, WritesResultLinesAsJson) {
+  std::u16string Options =
+      u"QuelmarHost.efi results=\\r.jsonl \"run=-test=USBDeviceTest -DevicePath=a\\b\t -Retries=0\"";
+  Boot(&Options);
+  EXPECT_EQ(Disk->ReadHostFile("\\r.jsonl").value_or(""),
+            "{\"number\":1,\"options\":\"-test=USBDeviceTest -DevicePath=a\\\\b\\u0009 -Retries=0\","
+            "\"kind\":3,\"kind_name\":\"Failed\",\"error_code\":\"0x800C0005\",\"status\":\"Success\","
+            "\"run_time\":1,\"start\":\"2012-10-11T10:05:04\",\"end\":\"2012-10-11T10:05:04\"}\n");
   ExpectClean();
 }
 

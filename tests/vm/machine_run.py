@@ -14,6 +14,25 @@ BUILD_STAMP = re.compile(r"[A-Z][a-z]{2} [ \d]\d \d{4} \d{2}:\d{2}:\d{2}")
 # A debug log record opens with the firmware clock's stamp and two spaces.
 LOG_STAMP = re.compile(r"(\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2})  ")
 RUN_LINE = re.compile(r"^RUN number=(\d+) ")
+RESULT_KIND = re.compile(r"^RESULT kind=(\d+) ")
+# The runners' exit code by the result kinds of their runs: passed or skipped 0, failed 3,
+# cancelled 4, not available 5, software error (and any other kind) 6, the worst winning;
+# a module the host could not run counts as a software error.
+KIND_EXIT = {1: 0, 4: 0, 3: 3, 2: 4, 5: 5}
+MODULE_NOT_RUN = re.compile(r"^(LOAD file=|START status=|PROTOCOL status=|HOST manager protocol status=)")
+
+
+def expected_exit(stdout):
+    """The exit code a runner owes for a transcript that ended normally."""
+    code = 0
+    for line in stdout.splitlines():
+        line = line.rstrip("\r")
+        match = RESULT_KIND.match(line)
+        if match:
+            code = max(code, KIND_EXIT.get(int(match.group(1)), 6))
+        elif MODULE_NOT_RUN.match(line):
+            code = max(code, 6)
+    return code
 
 
 class Boot:
@@ -29,10 +48,12 @@ class Boot:
         return f"{self.runner} {self.arch}"
 
     def failures(self):
-        """The faults every boot is checked for: the runner failed or the host did not end."""
+        """The faults every boot is checked for: the runner's exit code is not the worst
+        verdict of its runs, or the host did not end."""
         found = []
-        if self.code != 0:
-            found.append(f"./quelmar {self.runner} ended with {self.code}: {self.stderr.strip()}")
+        wanted = expected_exit(self.stdout)
+        if self.code != wanted:
+            found.append(f"./quelmar {self.runner} ended with {self.code}, not {wanted}: {self.stderr.strip()}")
         if "HOST done" not in self.lines:
             found.append("the host did not print HOST done")
         if "UNLOAD status=Success" not in self.lines:

@@ -7,6 +7,8 @@ import subprocess
 import sys
 import tempfile
 
+import machine_run
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MACHINES = os.path.join(ROOT, "examples", "machines")
 SCRIPTS = os.path.join(ROOT, "tests", "vm", "scripts")
@@ -52,8 +54,9 @@ def run(runner, name, work, timeout):
 def check(runner, name, code, stdout, stderr):
     expected, texts = SCENARIOS[name][4], SCENARIOS[name][5]
     failures = []
-    if code != 0:
-        failures.append(f"./quelmar {runner} ended with {code}: {stderr.strip()}")
+    wanted = machine_run.expected_exit(stdout)
+    if code != wanted:
+        failures.append(f"./quelmar {runner} ended with {code}, not {wanted}: {stderr.strip()}")
     results = [line.rstrip() for line in stdout.splitlines() if line.startswith("RESULT ")]
     if results != [expected]:
         failures.append(f"RESULT lines {results}, wanted [{expected!r}]")

@@ -10,6 +10,8 @@ import subprocess
 import sys
 import tempfile
 
+import machine_run
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 OPTIONS = "-test=USBDeviceTest"
 STATUS = r"[A-Za-z0-9 ]+"
@@ -37,8 +39,9 @@ def host_lines(transcript):
 
 def check(runner, code, stdout, stderr):
     failures = []
-    if code != 0:
-        failures.append(f"./quelmar {runner} ended with {code}: {stderr.strip()}")
+    wanted = machine_run.expected_exit(stdout)
+    if code != wanted:
+        failures.append(f"./quelmar {runner} ended with {code}, not {wanted}: {stderr.strip()}")
     lines = host_lines(stdout)
     for line in lines:
         if not PATTERNS[line.split(" ", 1)[0]].match(line):

@@ -1,0 +1,70 @@
+"""The reference host from the firmware's built-in shell (./quelmar vm --shell): startup.nsh
+starts it in host and standalone mode, a script branches on %lasterror%, the shell's own
+load of the module fails without a host, and the exit code and JUnit XML give the verdict."""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ElementTree
+
+import machine_run
+
+FAILING = "-test=USBDeviceTest -MinNumberOfUSBDevice=60 -Retries=0"
+# The host's status for a failed run (EFI_DEVICE_ERROR) as the shell shows it: the X64
+# shell drops the error bit.
+DEVICE_ERROR = {"ia32": "0x80000007", "x64": "0x7"}
+BRANCH = ["if %lasterror% == 0 then", 'echo "BRANCH passed lasterror=%lasterror%"', "else",
+          'echo "BRANCH failed lasterror=%lasterror%"', "endif"]
+
+
+def boot(arch, work, name, settings, commands, options):
+    out = os.path.join(work, name)
+    command = [os.path.join(machine_run.ROOT, "quelmar"), "vm", "--arch", arch, "--shell", "--out", out,
+               "--junit", os.path.join(work, name + ".xml"), "--timeout", "80"]
+    for setting in settings:
+        command += ["--setting", setting]
+    for line in commands:
+        command += ["--shell-command", line]
+    command += ["--", options]
+    result = subprocess.run(command, capture_output=True, text=True, timeout=150)
+    return machine_run.Boot("vm", arch, command, result.returncode, result.stdout, result.stderr, out)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--arch", choices=("ia32", "x64"), default="ia32")
+    args = parser.parse_args()
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="quelmar-shell-") as work:
+        # Host mode, a failing test: the script branches on the host's status; then the
+        # shell loads the module itself, which finds no host and does not start.
+        failing = boot(args.arch, work, "failing", [], BRANCH + ["load Quelmar.efi"], FAILING)
+        wanted = [("HOST mode=host runs=1 started=shell", True),
+                  ("RESULT kind=3 (Failed) error=0x800C0005 status=Success", True),
+                  (f"BRANCH failed lasterror={DEVICE_ERROR[args.arch]}", True),
+                  ("error in StartImage: Not Found", False)]
+        for text, whole in wanted:
+            if not any((line == text) if whole else (text in line) for line in failing.lines):
+                failures.append(f"{failing.name()} failing: no line {text!r}")
+        if failing.code != 3:
+            failures.append(f"{failing.name()} failing: exit code {failing.code}, wanted 3")
+        cases = ElementTree.parse(os.path.join(work, "failing.xml")).getroot().iter("testcase")
+        if [(case.get("name"), case.find("failure") is not None) for case in cases] != [(FAILING, True)]:
+            failures.append(f"{failing.name()} failing: JUnit cases do not show the one failed run")
+
+        # Standalone mode, a passing test: status 0, exit code 0.
+        passing = boot(args.arch, work, "passing", ["mode=standalone"], BRANCH, "-test=USBDeviceTest")
+        for text in ("HOST mode=standalone runs=1 started=shell", "BRANCH passed lasterror=0x0"):
+            if text not in passing.lines:
+                failures.append(f"{passing.name()} passing: no line {text!r}")
+        failures += [f"{passing.name()} passing: {text}" for text in passing.failures()]
+        if passing.code != 0:
+            failures.append(f"{passing.name()} passing: exit code {passing.code}, wanted 0")
+        code = machine_run.report(failures, [failing, passing])
+    return code
+
+
+if __name__ == "__main__":
+    sys.exit(main())
