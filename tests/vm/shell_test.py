@@ -41,7 +41,7 @@ def main():
         # Host mode, a failing test: the script branches on the host's status; then the
         # shell loads the module itself, which finds no host and does not start.
         failing = boot(args.arch, work, "failing", [], BRANCH + ["load Quelmar.efi"], FAILING)
-        wanted = [("HOST mode=host runs=1 started=shell", True),
+        wanted = [("HOST mode=host runs=1 started=shell secure_boot=off", True),
                   ("RESULT kind=3 (Failed) error=0x800C0005 status=Success", True),
                   (f"BRANCH failed lasterror={DEVICE_ERROR[args.arch]}", True),
                   ("error in StartImage: Not Found", False)]
@@ -56,7 +56,7 @@ def main():
 
         # Standalone mode, a passing test: status 0, exit code 0.
         passing = boot(args.arch, work, "passing", ["mode=standalone"], BRANCH, "-test=USBDeviceTest")
-        for text in ("HOST mode=standalone runs=1 started=shell", "BRANCH passed lasterror=0x0"):
+        for text in ("HOST mode=standalone runs=1 started=shell secure_boot=off", "BRANCH passed lasterror=0x0"):
             if text not in passing.lines:
                 failures.append(f"{passing.name()} passing: no line {text!r}")
         failures += [f"{passing.name()} passing: {text}" for text in passing.failures()]
