@@ -32,7 +32,75 @@ VOID FoldComponents(CHAR16 *Work, CHAR16 *Result) {
   }
 }
 
+// The form of Path that names compare in (FILE_IO_PATH_SIZE bytes into Result): absolute
+// from Base, '/' taken as '\\', "." and ".." folded, and every component without the
+// dots and blanks that end it, which the volume's file system drops from a name.
+VOID ComparablePath(const CHAR16 *Path, const CHAR16 *Base, CHAR16 *Result) {
+  TextBuffer<FILE_IO_PATH_SIZE> Work;
+  if (Path[0] == u'\\' || Path[0] == u'/') {
+    Work.Format(u"%s", Path);
+  } else {
+    Work.Format(u"%s\\%s", Base, Path);
+  }
+  for (CHAR16 *C = Work; *C != 0; C++) {
+    if (*C == u'/') {
+      *C = u'\\';
+    }
+  }
+  FoldComponents(Work, Result);
+  UINTN Out = 0;
+  UINTN ComponentStart = 0;
+  for (UINTN In = 0;; In++) {
+    const CHAR16 C = Result[In];
+    if (C == u'\\' || C == 0) {
+      while (Out > ComponentStart && (Result[Out - 1] == u'.' || Result[Out - 1] == u' ')) {
+        Out--;
+      }
+      if (C == 0) {
+        break;
+      }
+      Result[Out++] = C;
+      ComponentStart = Out;
+    } else {
+      Result[Out++] = C;
+    }
+  }
+  Result[Out] = 0;
+}
+
+// Does Text end with Suffix, ignoring case?
+BOOLEAN EndsWithText(const CHAR16 *Text, const CHAR16 *Suffix) {
+  const UINTN Length = StrLen(Text);
+  const UINTN SuffixLength = StrLen(Suffix);
+  return Length >= SuffixLength && StriCmp(Text + Length - SuffixLength, Suffix) == 0 ? TRUE : FALSE;
+}
+
 }  // namespace
+
+BOOLEAN FileIoIsReservedPath(const CHAR16 *Path, const CHAR16 *Base, BOOLEAN WithLog) {
+  if (Path == nullptr || Path[0] == 0) {
+    return FALSE;
+  }
+  TextBuffer<FILE_IO_PATH_SIZE> Wanted;
+  ComparablePath(Path, Base != nullptr ? Base : static_cast<const CHAR16 *>(ImageDirectory), Wanted);
+  if (EndsWithText(Wanted, u".efi") || EndsWithText(Wanted, u".kel")) {
+    return TRUE;
+  }
+  auto Names = [&](const CHAR16 *Other) {
+    TextBuffer<FILE_IO_PATH_SIZE> Comparable;
+    ComparablePath(Other, u"\\", Comparable);
+    return StriCmp(Wanted, Comparable) == 0;
+  };
+  TextBuffer<FILE_IO_PATH_SIZE> Messages;
+  Messages.Format(u"%s%s", static_cast<const CHAR16 *>(ImageDirectory), FILE_IO_MESSAGE_FILE_NAME);
+  TextBuffer<FILE_IO_PATH_SIZE> Alternate;
+  Alternate.Format(u"%s%s%s", static_cast<const CHAR16 *>(ImageDirectory), FILE_IO_ALTERNATE_PREFIX,
+                   FILE_IO_MESSAGE_FILE_NAME);
+  if ((ImageFilePath[0] != 0 && Names(ImageFilePath)) || Names(Messages) || Names(Alternate)) {
+    return TRUE;
+  }
+  return WithLog && DebugLogPath[0] != 0 && Names(DebugLogPath) ? TRUE : FALSE;
+}
 
 VOID FileIoGetImageDirectory(CHAR16 *Buffer, UINTN BufferSize) {
   SPrint(Buffer, BufferSize, u"%s", static_cast<const CHAR16 *>(ImageDirectory));
@@ -143,6 +211,9 @@ EFI_STATUS FileIoOpenTextFile(const CHAR16 *Path, EFI_FILE_PROTOCOL **Root, EFI_
   CHAR16 Normalized[FILE_IO_PATH_SIZE / 2];
   SPrint(Normalized, sizeof(Normalized), u"%s", Path);
   FileIoNormalizePath(Normalized);
+  if (FileIoIsReservedPath(Normalized, nullptr, TRUE)) {
+    return EFI_ACCESS_DENIED;  // the module's own files are never replaced by an output
+  }
 
   FileHandle RootHandle;
   EFI_STATUS Status = RootHandle.OpenVolume(ImageVolume);

@@ -9,6 +9,11 @@
 extern EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *ImageVolume;
 extern CHAR16 ImageDirectory[512];
 extern CHAR16 DebugLogPath[512];
+extern CHAR16 ImageFilePath[512];  // the image file's own path on ImageVolume ("" when unknown)
+
+// The message file kept beside the image, and the prefix of its alternate.
+#define FILE_IO_MESSAGE_FILE_NAME u"quelmar.msg.xml"
+#define FILE_IO_ALTERNATE_PREFIX u"x_"
 
 #define FILE_IO_PATH_SIZE 1024  // bytes of every path buffer (511 characters)
 
@@ -17,6 +22,13 @@ VOID FileIoResolvePath(CHAR16 *Path);
 // The variant for output files: also takes '/' as a separator. Returns Path.
 CHAR16 *FileIoNormalizePath(CHAR16 *Path);
 VOID FileIoGetImageDirectory(CHAR16 *Buffer, UINTN BufferSize);
+
+// Does Path name a file an output must never replace: the module's image, any image
+// (".efi" or ".kel" in any case), the message file beside the image or its alternate,
+// or (with WithLog) the debug log? Names compare as the volume does: without regard to
+// case, and with the dots and blanks that end a component passed over. A relative
+// Path is taken from Base (the image's directory when null); '/' counts as '\'.
+BOOLEAN FileIoIsReservedPath(const CHAR16 *Path, const CHAR16 *Base, BOOLEAN WithLog);
 
 // Reads a whole file into new zeroed pool memory of exactly its size (caller frees).
 EFI_STATUS FileIoReadFile(const CHAR16 *Path, VOID **Buffer, UINTN *Size);
