@@ -3,6 +3,7 @@
 
 #include "platform/lib/pool.h"
 #include "support/file_handle.h"
+#include "support/output.h"
 #include "support/wide_string.h"
 
 namespace {
@@ -179,7 +180,13 @@ EFI_STATUS FileIoReadFile(const CHAR16 *Path, VOID **Buffer, UINTN *Size) {
     return Status;
   }
 
-  UINT32 FileSize = static_cast<UINT32>(Info->FileSize);
+  // A size cut to fit would read another, shorter file under the same name.
+  if (Info->FileSize > FILE_IO_READ_LIMIT) {
+    DiagPrintError(u"Failed reading file %s, %r: it holds %d bytes, a file read takes at most %d\n", Path,
+                   EFI_BAD_BUFFER_SIZE, Info->FileSize, static_cast<UINT64>(FILE_IO_READ_LIMIT));
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  const UINTN FileSize = static_cast<UINTN>(Info->FileSize);
   PoolPtr<UINT8> Data(static_cast<UINT8 *>(AllocateZeroPool(FileSize)));
   if (!Data) {
     return EFI_OUT_OF_RESOURCES;

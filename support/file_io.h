@@ -30,7 +30,11 @@ VOID FileIoGetImageDirectory(CHAR16 *Buffer, UINTN BufferSize);
 // Path is taken from Base (the image's directory when null); '/' counts as '\'.
 BOOLEAN FileIoIsReservedPath(const CHAR16 *Path, const CHAR16 *Base, BOOLEAN WithLog);
 
+// The largest file FileIoReadFile takes: sizes are 32-bit on IA32, and both builds read alike.
+#define FILE_IO_READ_LIMIT 0xFFFFFFFFu
+
 // Reads a whole file into new zeroed pool memory of exactly its size (caller frees).
+// A file over FILE_IO_READ_LIMIT bytes is refused with EFI_BAD_BUFFER_SIZE and an error line.
 EFI_STATUS FileIoReadFile(const CHAR16 *Path, VOID **Buffer, UINTN *Size);
 // Writes Size bytes at Position (all bits set: the end), creating the file if missing.
 EFI_STATUS FileIoWriteFile(const CHAR16 *Path, const VOID *Data, UINTN Size, UINT64 Position);

@@ -1,6 +1,7 @@
 // Scenarios of the port list: INI sections read into entries of prompt numbers and USB positions.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,29 @@ TEST_F(PortListTest, RefusalsOfOverlongInputAreBounded) {
     EXPECT_EQ(ErrorText().substr(ErrorsBefore), C.Errors);
     EXPECT_LT(Log().size() - LogBefore, 64u * 1024u);
   }
+}
+
+// A port list of 4 GiB and more whose start names an empty port: read whole it would
+// fail the test, read with its size cut to 32 bits it would pass on no entry at all.
+// It is refused as a file that cannot be read.
+TEST_F(PortListTest, RefusesAFileOf4GiBOrMore) {
+  const std::string Ini = "[BoardX] ; ports\r\n0 0 0:9\r\n";
+  Boot("[]", false, Ini);
+  SetPortTest(u"AllAtOnce", 0, 0, false);
+  UINT32 Error = 0;
+  EXPECT_EQ(RunPortTest(&Error), DIAG_RESULT_FAILED);
+  EXPECT_EQ(Error, 0x800C0006u);
+
+  const std::string Host = Directory + "/EFI/Tools/ports.ini";
+  std::filesystem::resize_file(Host, (1ull << 32) + 19);  // sparse: the same start, then zeros
+  const size_t ErrorsBefore = ErrorText().size();
+  EXPECT_EQ(RunPortTest(&Error), DIAG_RESULT_SOFTWARE_ERROR);
+  EXPECT_EQ(Error, 0x800C0007u);
+  EXPECT_EQ(ErrorText().substr(ErrorsBefore),
+            "Failed reading file \\EFI\\Tools\\ports.ini, Bad Buffer Size: it holds 4294967315 bytes, a file "
+            "read takes at most 4294967295\r\n"
+            "Failed parsing section [BoardX] of file \"\\EFI\\Tools\\ports.ini\", Bad Buffer Size\r\n");
+  std::filesystem::remove(Host);
 }
 
 TEST_F(PortListTest, ReportsASectionOrFileItCannotRead) {
