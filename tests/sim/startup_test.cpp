@@ -166,6 +166,17 @@ INSTANTIATE_TEST_SUITE_P(
         DebugSwitchCase{"first_of_two_vendors", u"DIAG_DEBUG", Utf16Bytes(u"off"), 0}),
     [](const ::testing::TestParamInfo<DebugSwitchCase> &Info) { return std::string(Info.param.Name); });
 
+// Variables with names of 512 characters and more before DIAG_DEBUG in the firmware's
+// list: the name search grows its buffer to the size the firmware reports and goes on.
+TEST_F(Startup, DebugSwitchAfterVariablesWithLongNames) {
+  for (size_t Length : {511u, 512u, 513u, 4000u})
+    Fw.SetVariable(std::u16string(Length, u'N'), kOtherVendor, Utf16Bytes(u"x"));
+  Fw.SetVariable(u"DIAG_DEBUG", kSomeVendor, Utf16Bytes(u"log"));
+  Prepare(Host::NullInterface);
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(DebugLevel(), 1u);
+}
+
 // ---- Output routes without a host interface ----
 
 TEST_F(Startup, RoutesWithoutAHost) {
