@@ -1,6 +1,7 @@
 // File access on the image's volume: path resolution, whole-file reads and UTF-16 text files.
 #include "support/file_io.h"
 
+#include "platform/lib/memory.h"
 #include "platform/lib/pool.h"
 #include "support/file_handle.h"
 #include "support/output.h"
@@ -11,6 +12,7 @@ namespace {
 constexpr UINTN FILE_INFO_SIZE = 512;          // bytes first offered for the file information
 constexpr UINTN RESOLVE_DIRECTORY_SIZE = 512;  // bytes of the image directory inside FileIoResolvePath
 constexpr UINTN TEXT_PRINT_SIZE = 2048;        // bytes of one FileIoPrintText message
+constexpr UINTN IDENTITY_INFO_SIZE = 640;      // bytes of a file information record compared by name
 
 // Folds the backslash-separated components of Work (changed in place) into Result
 // (FILE_IO_PATH_SIZE bytes): ".." drops the last component, "." and empty ones vanish.
@@ -76,7 +78,78 @@ BOOLEAN EndsWithText(const CHAR16 *Text, const CHAR16 *Suffix) {
   return Length >= SuffixLength && StriCmp(Text + Length - SuffixLength, Suffix) == 0 ? TRUE : FALSE;
 }
 
+// The information record of one file: its size, times, attributes and the name the
+// volume keeps for it, terminated inside the record.
+struct FileIdentity {
+  UINT64 Space[IDENTITY_INFO_SIZE / sizeof(UINT64) + 1];  // the last element stays zero
+  const EFI_FILE_INFO *Info() const { return reinterpret_cast<const EFI_FILE_INFO *>(Space); }
+};
+
+// Reads the identity of the file at Path from Root; FALSE when it cannot be opened or read.
+BOOLEAN ReadIdentity(EFI_FILE_PROTOCOL *Root, const CHAR16 *Path, FileIdentity *Identity) {
+  SetMem(Identity->Space, sizeof(Identity->Space), 0);
+  FileHandle File;
+  if (EFI_ERROR(File.Open(Root, Path, EFI_FILE_MODE_READ, 0))) {
+    return FALSE;
+  }
+  UINTN Size = IDENTITY_INFO_SIZE;
+  return EFI_ERROR(File->GetInfo(File.Get(), &gEfiFileInfoGuid, &Size, Identity->Space)) ? FALSE : TRUE;
+}
+
+// Do two records describe the same file? Two files of the same name, size, times and
+// attributes are taken as one: the safe side for a file that must not be replaced.
+BOOLEAN SameFile(const EFI_FILE_INFO *A, const EFI_FILE_INFO *B) {
+  return A->FileSize == B->FileSize && A->Attribute == B->Attribute &&
+                 CompareMem(&A->CreateTime, &B->CreateTime, sizeof(EFI_TIME)) == 0 &&
+                 CompareMem(&A->ModificationTime, &B->ModificationTime, sizeof(EFI_TIME)) == 0 &&
+                 StriCmp(A->FileName, B->FileName) == 0
+             ? TRUE
+             : FALSE;
+}
+
 }  // namespace
+
+BOOLEAN FileIoOpensReservedFile(const CHAR16 *Path) {
+  if (Path == nullptr || Path[0] == 0) {
+    return FALSE;
+  }
+  CHAR16 Normalized[FILE_IO_PATH_SIZE / 2];
+  SPrint(Normalized, sizeof(Normalized), u"%s", Path);
+  FileIoNormalizePath(Normalized);
+  if (FileIoIsReservedPath(Normalized, nullptr, TRUE)) {
+    return TRUE;
+  }
+  if (ImageVolume == nullptr) {
+    return FALSE;
+  }
+  // The volume may open a file under another spelling of its name (a short name of the
+  // FAT file system): the file the name opens is compared with the kept ones.
+  FileHandle Root;
+  if (EFI_ERROR(Root.OpenVolume(ImageVolume))) {
+    return FALSE;
+  }
+  FileIdentity Target;
+  if (!ReadIdentity(Root.Get(), Normalized, &Target)) {
+    return FALSE;  // no such file: a new one is made
+  }
+  if (EndsWithText(Target.Info()->FileName, u".efi") || EndsWithText(Target.Info()->FileName, u".kel")) {
+    return TRUE;
+  }
+  TextBuffer<FILE_IO_PATH_SIZE> Messages;
+  Messages.Format(u"%s%s", static_cast<const CHAR16 *>(ImageDirectory), FILE_IO_MESSAGE_FILE_NAME);
+  TextBuffer<FILE_IO_PATH_SIZE> Alternate;
+  Alternate.Format(u"%s%s%s", static_cast<const CHAR16 *>(ImageDirectory), FILE_IO_ALTERNATE_PREFIX,
+                   FILE_IO_MESSAGE_FILE_NAME);
+  const CHAR16 *const Kept[] = {ImageFilePath, Messages, Alternate, DebugLogPath};
+  for (const CHAR16 *KeptPath : Kept) {
+    FileIdentity Other;
+    if (KeptPath[0] != 0 && ReadIdentity(Root.Get(), KeptPath, &Other) &&
+        SameFile(Target.Info(), Other.Info())) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
 
 BOOLEAN FileIoIsReservedPath(const CHAR16 *Path, const CHAR16 *Base, BOOLEAN WithLog) {
   if (Path == nullptr || Path[0] == 0) {
