@@ -70,7 +70,7 @@ VOID PrintArgument(CatalogOutput &Output, const DIAG_OPTION *Option) {
 BOOLEAN PrintCatalog(const DIAG_MODULE *Module, const CHAR16 *FileName) {
   CatalogOutput Output;
   if (FileName != nullptr && FileName[0] != 0) {
-    if (FileIoOpensReservedFile(FileName)) {
+    if (FileIoOpensReservedFile(FileName, nullptr, TRUE)) {
       // An image, the message file or the log in place of a catalogue would leave the
       // volume unbootable or the prompts without texts: end as a failed write does.
       CHAR16 Shown[FILE_IO_PATH_SIZE / 2];

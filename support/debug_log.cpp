@@ -114,7 +114,7 @@ EFI_STATUS DebugLogInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   }
   // Records appended to an image or to the message file would destroy it: such a path
   // is as unusable as a missing one.
-  if (Status != EFI_SUCCESS || FileIoIsReservedPath(DebugLogPath, u"\\", FALSE)) {
+  if (Status != EFI_SUCCESS || FileIoOpensReservedFile(DebugLogPath, u"\\", FALSE)) {
     SPrint(DebugLogPath, LOG_PATH_SIZE, u"%sDebug.log", ImageDirectory);
   }
   return EFI_SUCCESS;

@@ -109,14 +109,18 @@ BOOLEAN SameFile(const EFI_FILE_INFO *A, const EFI_FILE_INFO *B) {
 
 }  // namespace
 
-BOOLEAN FileIoOpensReservedFile(const CHAR16 *Path) {
+BOOLEAN FileIoOpensReservedFile(const CHAR16 *Path, const CHAR16 *Base, BOOLEAN WithLog) {
   if (Path == nullptr || Path[0] == 0) {
     return FALSE;
   }
   CHAR16 Normalized[FILE_IO_PATH_SIZE / 2];
-  SPrint(Normalized, sizeof(Normalized), u"%s", Path);
+  if (Base != nullptr && Path[0] != u'\\' && Path[0] != u'/') {
+    SPrint(Normalized, sizeof(Normalized), u"%s\\%s", Base, Path);
+  } else {
+    SPrint(Normalized, sizeof(Normalized), u"%s", Path);
+  }
   FileIoNormalizePath(Normalized);
-  if (FileIoIsReservedPath(Normalized, nullptr, TRUE)) {
+  if (FileIoIsReservedPath(Normalized, nullptr, WithLog)) {
     return TRUE;
   }
   if (ImageVolume == nullptr) {
@@ -140,7 +144,7 @@ BOOLEAN FileIoOpensReservedFile(const CHAR16 *Path) {
   TextBuffer<FILE_IO_PATH_SIZE> Alternate;
   Alternate.Format(u"%s%s%s", static_cast<const CHAR16 *>(ImageDirectory), FILE_IO_ALTERNATE_PREFIX,
                    FILE_IO_MESSAGE_FILE_NAME);
-  const CHAR16 *const Kept[] = {ImageFilePath, Messages, Alternate, DebugLogPath};
+  const CHAR16 *const Kept[] = {ImageFilePath, Messages, Alternate, WithLog ? DebugLogPath : u""};
   for (const CHAR16 *KeptPath : Kept) {
     FileIdentity Other;
     if (KeptPath[0] != 0 && ReadIdentity(Root.Get(), KeptPath, &Other) &&

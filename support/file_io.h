@@ -29,9 +29,9 @@ VOID FileIoGetImageDirectory(CHAR16 *Buffer, UINTN BufferSize);
 // case, and with the dots and blanks that end a component passed over. A relative
 // Path is taken from Base (the image's directory when null); '/' counts as '\'.
 BOOLEAN FileIoIsReservedPath(const CHAR16 *Path, const CHAR16 *Base, BOOLEAN WithLog);
-// The same for an output file name (relative to the image's directory), and also TRUE
-// when the file the name opens is one of those files or an image under another name.
-BOOLEAN FileIoOpensReservedFile(const CHAR16 *Path);
+// The same, and also TRUE when the file Path opens on ImageVolume is one of those files
+// or an image under another spelling of its name (a FAT short name, say).
+BOOLEAN FileIoOpensReservedFile(const CHAR16 *Path, const CHAR16 *Base, BOOLEAN WithLog);
 
 // The largest file FileIoReadFile takes: sizes are 32-bit on IA32, and both builds read alike.
 #define FILE_IO_READ_LIMIT 0xFFFFFFFFu
