@@ -162,7 +162,7 @@ std::string TableLines(const DIAG_MODULE *Module) {
 const std::vector<std::pair<std::string, std::string>> kKeptFiles = {
     {"\\EFI\\Tools\\Quelmar.efi", std::string("MZ module image\0\x01", 18)},
     {"\\EFI\\BOOT\\BOOTX64.EFI", std::string("MZ host image\0\x02", 16)},
-    {"\\EFI\\Tools\\Helper.Kel", "MZ another image"},
+    {"\\EFI\\Tools\\Probe.Kel", "MZ another image"},
     {"\\EFI\\Tools\\quelmar.msg.xml", "<Messages><eng><Message>one</Message></eng></Messages>"},
     {"\\EFI\\Tools\\x_quelmar.msg.xml", "<Messages><eng><Message>two</Message></eng></Messages>"},
 };
@@ -265,7 +265,7 @@ TEST_F(CatalogTest, RefusesTheModulesOwnFiles) {
       {u"-catalog=x_quelmar.msg.xml", "\\EFI\\Tools\\x_quelmar.msg.xml"},
       {u"-catalog=../tools/./QUELMAR.MSG.XML..", "\\EFI\\tools\\quelmar.msg.xml.."},
       {u"-catalog=\"/efi/tools/x_quelmar.msg.xml \"", "\\efi\\tools\\x_quelmar.msg.xml "},
-      {u"-catalog=helper.kel", "\\EFI\\Tools\\helper.kel"},
+      {u"-catalog=probe.kel", "\\EFI\\Tools\\probe.kel"},
       {u"-catalog=new.efi", "\\EFI\\Tools\\new.efi"},
       {u"-catalog=debug.log", "\\EFI\\Tools\\debug.log"},
   };
@@ -294,7 +294,7 @@ TEST_F(CatalogTest, LogPathNamingTheModulesFilesFallsBack) {
   const EFI_GUID LogPathGuid = {0x59D1C24F, 0x50F1, 0x401A, {0xB1, 0x01, 0xF3, 0x3E, 0x0D, 0xAE, 0xD4, 0x43}};
   for (const char16_t *Path :
        {u"\\EFI\\Tools\\quelmar.msg.xml", u"\\efi\\tools\\X_QUELMAR.MSG.XML", u"EFI\\Tools\\quelmar.msg.xml.",
-        u"\\EFI\\Tools\\Quelmar.efi", u"\\EFI\\BOOT\\BOOTX64.EFI", u"\\EFI\\Tools\\..\\Tools\\Helper.kel"}) {
+        u"\\EFI\\Tools\\Quelmar.efi", u"\\EFI\\BOOT\\BOOTX64.EFI", u"\\EFI\\Tools\\..\\Tools\\Probe.kel"}) {
     SCOPED_TRACE(ToUtf8(Path));
     std::filesystem::remove(ToolsDirectory() + "/Debug.log");
     Fw.SetVariableText(u"DEBUGLOGPATH", LogPathGuid, Path);
