@@ -13,6 +13,9 @@ if(Python3_Interpreter_FOUND)
     endforeach()
     add_test(NAME vm_failures COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/vm/failure_test.py vm)
     set_tests_properties(vm_failures PROPERTIES LABELS vm TIMEOUT 150 ENVIRONMENT "${QUELMAR_VM_TEST_ENV}")
+    # A catalogue named by the message file's FAT short name, on the emulator's volume.
+    add_test(NAME vm_short_name COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/vm/short_name_test.py)
+    set_tests_properties(vm_short_name PROPERTIES LABELS vm TIMEOUT 120 ENVIRONMENT "${QUELMAR_VM_TEST_ENV}")
   endif()
   if(TARGET quelmar_sim_runner)
     add_test(NAME vm_sim_default

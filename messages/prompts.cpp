@@ -26,7 +26,7 @@ EFI_STATUS ShowMessage(UINT32 Number, const CHAR16 *MessageFile) {
   if (!EFI_ERROR(Status)) {
     DiagPrint(u"%s\r\n", static_cast<const CHAR16 *>(Text.Get()));
   } else {
-    DiagPrint(u"Unable to get Message %d from Message File %s. (%r)\r\n", Number,
+    DiagPrint(u"Unable to get Message %d from Message File %s. (%r)\r\n", static_cast<INT32>(Number),
               static_cast<const CHAR16 *>(Path), Status);
   }
   DiagPrint(u"\r\n");

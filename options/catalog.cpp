@@ -70,6 +70,16 @@ VOID PrintArgument(CatalogOutput &Output, const DIAG_OPTION *Option) {
 BOOLEAN PrintCatalog(const DIAG_MODULE *Module, const CHAR16 *FileName) {
   CatalogOutput Output;
   if (FileName != nullptr && FileName[0] != 0) {
+    if (FileIoOpensReservedFile(FileName, nullptr, TRUE)) {
+      // An image, the message file or the log in place of a catalogue would leave the
+      // volume unbootable or the prompts without texts: end as a failed write does.
+      CHAR16 Shown[FILE_IO_PATH_SIZE / 2];
+      SPrint(Shown, sizeof(Shown), u"%s", FileName);
+      FileIoNormalizePath(Shown);
+      DiagPrintError(u"Failed writing the catalog file %s, %r: the module's own files are not replaced\r\n",
+                     static_cast<const CHAR16 *>(Shown), EFI_ACCESS_DENIED);
+      return FALSE;
+    }
     Output.Open(FileName);
   }
   const BOOLEAN ToConsole = Output.ToConsole();

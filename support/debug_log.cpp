@@ -10,6 +10,7 @@
 EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *ImageVolume = nullptr;
 CHAR16 ImageDirectory[512] = {};
 CHAR16 DebugLogPath[512] = {};
+CHAR16 ImageFilePath[512] = {};
 
 namespace {
 
@@ -100,6 +101,7 @@ EFI_STATUS DebugLogInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
     }
     PathText.Format(u"%s", NodeText ? NodeText.Get() : u"");
   }
+  SPrint(ImageFilePath, sizeof(ImageFilePath), u"%s", static_cast<const CHAR16 *>(PathText));
   DeriveImageDirectory(PathText);
 
   // The variable holds the whole path of the log file. A value that fills the
@@ -109,7 +111,10 @@ EFI_STATUS DebugLogInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   Status = LogRuntimeServices->GetVariable(u"DEBUGLOGPATH", &DebugLogPathGuid, nullptr, &Size, DebugLogPath);
   if (Status == EFI_SUCCESS) {
     DebugLogPath[LOG_PATH_SIZE / 2 - 1] = 0;
-  } else {
+  }
+  // Records appended to an image or to the message file would destroy it: such a path
+  // is as unusable as a missing one.
+  if (Status != EFI_SUCCESS || FileIoOpensReservedFile(DebugLogPath, u"\\", FALSE)) {
     SPrint(DebugLogPath, LOG_PATH_SIZE, u"%sDebug.log", ImageDirectory);
   }
   return EFI_SUCCESS;

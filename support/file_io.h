@@ -9,6 +9,11 @@
 extern EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *ImageVolume;
 extern CHAR16 ImageDirectory[512];
 extern CHAR16 DebugLogPath[512];
+extern CHAR16 ImageFilePath[512];  // the image file's own path on ImageVolume ("" when unknown)
+
+// The message file kept beside the image, and the prefix of its alternate.
+#define FILE_IO_MESSAGE_FILE_NAME u"quelmar.msg.xml"
+#define FILE_IO_ALTERNATE_PREFIX u"x_"
 
 #define FILE_IO_PATH_SIZE 1024  // bytes of every path buffer (511 characters)
 
@@ -18,7 +23,21 @@ VOID FileIoResolvePath(CHAR16 *Path);
 CHAR16 *FileIoNormalizePath(CHAR16 *Path);
 VOID FileIoGetImageDirectory(CHAR16 *Buffer, UINTN BufferSize);
 
+// Does Path name a file an output must never replace: the module's image, any image
+// (".efi" or ".kel" in any case), the message file beside the image or its alternate,
+// or (with WithLog) the debug log? Names compare as the volume does: without regard to
+// case, and with the dots and blanks that end a component passed over. A relative
+// Path is taken from Base (the image's directory when null); '/' counts as '\'.
+BOOLEAN FileIoIsReservedPath(const CHAR16 *Path, const CHAR16 *Base, BOOLEAN WithLog);
+// The same, and also TRUE when the file Path opens on ImageVolume is one of those files
+// or an image under another spelling of its name (a FAT short name, say).
+BOOLEAN FileIoOpensReservedFile(const CHAR16 *Path, const CHAR16 *Base, BOOLEAN WithLog);
+
+// The largest file FileIoReadFile takes: sizes are 32-bit on IA32, and both builds read alike.
+#define FILE_IO_READ_LIMIT 0xFFFFFFFFu
+
 // Reads a whole file into new zeroed pool memory of exactly its size (caller frees).
+// A file over FILE_IO_READ_LIMIT bytes is refused with EFI_BAD_BUFFER_SIZE and an error line.
 EFI_STATUS FileIoReadFile(const CHAR16 *Path, VOID **Buffer, UINTN *Size);
 // Writes Size bytes at Position (all bits set: the end), creating the file if missing.
 EFI_STATUS FileIoWriteFile(const CHAR16 *Path, const VOID *Data, UINTN Size, UINT64 Position);

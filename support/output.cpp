@@ -1,6 +1,8 @@
 // Output routines: the routing core, the five formatted routines, the console print and the debug switch.
 #include "support/output.h"
 
+#include "platform/lib/memory.h"
+#include "platform/lib/pool.h"
 #include "support/wide_string.h"
 
 UINT32 DebugLevel = 0;
@@ -82,14 +84,37 @@ EFI_STATUS FindVariableByName(const CHAR16 *Name, BOOLEAN *Found, UINTN *DataSiz
     return EFI_NOT_READY;
   }
   EFI_RUNTIME_SERVICES *Runtime = OutputSystemTable->RuntimeServices;
-  CHAR16 VariableName[VARIABLE_NAME_SIZE / 2] = {};
+  // The name buffer grows to the size the firmware reports for a longer name. One
+  // character past the bytes the firmware may write stays zero, so a name without a
+  // terminator of its own still ends inside the buffer.
+  CHAR16 FirstBuffer[VARIABLE_NAME_SIZE / 2 + 1] = {};
+  PoolPtr<CHAR16> Grown;
+  CHAR16 *VariableName = FirstBuffer;
+  UINTN Capacity = VARIABLE_NAME_SIZE;  // bytes the firmware may write
   EFI_GUID Vendor = {};
   for (;;) {
-    UINTN NameSize = VARIABLE_NAME_SIZE;
+    UINTN NameSize = Capacity;
     EFI_STATUS Status = Runtime->GetNextVariableName(&NameSize, VariableName, &Vendor);
+    if (Status == EFI_BUFFER_TOO_SMALL && NameSize > Capacity) {
+      if (NameSize > ~static_cast<UINTN>(0) / 2) {
+        return EFI_OUT_OF_RESOURCES;
+      }
+      const UINTN Larger = (NameSize + 1) & ~static_cast<UINTN>(1);
+      PoolPtr<CHAR16> Buffer(static_cast<CHAR16 *>(AllocateZeroPool(Larger + sizeof(CHAR16))));
+      if (!Buffer) {
+        return EFI_OUT_OF_RESOURCES;
+      }
+      // The enumeration goes on from the name the buffer held.
+      CopyMem(Buffer.Get(), VariableName, Capacity);
+      Grown = static_cast<PoolPtr<CHAR16> &&>(Buffer);
+      VariableName = Grown.Get();
+      Capacity = Larger;
+      continue;
+    }
     if (Status != EFI_SUCCESS) {
       return Status;
     }
+    VariableName[Capacity / sizeof(CHAR16)] = 0;
     if (StrCmp(VariableName, Name) == 0) {
       break;
     }

@@ -128,12 +128,12 @@ bool IsDelimiter(CHAR16 C, const CHAR16 *Delimiters) {
 
 CHAR16 *StrToken(CHAR16 *Text, const CHAR16 *Delimiters, CHAR16 **Position) {
   CHAR16 *Cursor = (Text != nullptr) ? Text : *Position;
+  if (Cursor == nullptr) {
+    return nullptr;  // no text given yet
+  }
   while (*Cursor != 0 && IsDelimiter(*Cursor, Delimiters)) ++Cursor;
   if (*Cursor == 0) {
-    // A new text without tokens still replaces the saved place, so a later call
-    // with a null text never continues in a text given before.
-    if (Text != nullptr) *Position = Cursor;
-    return nullptr;
+    return nullptr;  // no token left: the caller's position stays as it was
   }
 
   CHAR16 *Token = Cursor;

@@ -15,6 +15,9 @@ constexpr UINT32 PORT_LIST_READ_FLAGS = INI_CONTENT_ONLY | INI_STRIP_QUOTES;
 // Bytes of the copies of a line and of a field that messages quote (cut when longer).
 constexpr UINTN LINE_TEXT_SIZE = 512;
 constexpr UINTN FIELD_TEXT_SIZE = 256;
+// Refusals of single positions shown per section: a line may hold any number of
+// fields, so the rest are counted and reported in one line at the section's end.
+constexpr UINT32 POSITION_REFUSALS_SHOWN = 32;
 
 // The items of one section query, freed with the reader's loaded text on every path:
 // the port list is read once per run, so the text is not kept for a later query.
@@ -55,24 +58,58 @@ PositionRead ReadPosition(CHAR16 *Field, UsbPosition *Position) {
   return Position->Depth == 0 ? PositionRead::NoPort : PositionRead::Accepted;
 }
 
+// What one section's reading has refused so far.
+struct SectionRefusals {
+  UINT32 PositionsRefused;  // malformed positions, shown or not
+};
+
+// Refuses one malformed position: shown while the section's allowance lasts, counted after.
+template <typename... A>
+VOID RefusePosition(SectionRefusals *Refusals, const CHAR16 *Format, const A &...Args) {
+  if (Refusals->PositionsRefused++ < POSITION_REFUSALS_SHOWN) {
+    DiagPrintError(Format, Args...);
+  }
+}
+
+// Counts the tokens StrToken still finds in the text at Cursor, up to one that begins
+// with Stop (0: to the end); Cursor moves past the counted ones. Returns the count and,
+// in Stopped, the token that stopped it (null at the end).
+UINTN CountRest(CHAR16 **Cursor, const CHAR16 *Delimiters, CHAR16 Stop, CHAR16 **Stopped) {
+  UINTN Count = 0;
+  *Stopped = nullptr;
+  for (CHAR16 *Token = StrToken(nullptr, Delimiters, Cursor); Token != nullptr;
+       Token = StrToken(nullptr, Delimiters, Cursor)) {
+    if (Stop != 0 && Token[0] == Stop) {
+      *Stopped = Token;
+      break;
+    }
+    Count++;
+  }
+  return Count;
+}
+
 // Reads the device fields that follow the two message numbers into Entry, up to a
-// field that begins with ';'. Field is the third field of the line.
-VOID ReadDevices(CHAR16 *Field, CHAR16 **Cursor, const CHAR16 *Line, const CHAR16 *IniFile,
-                 UsbPortEntry *Entry) {
+// field that begins with ';'. Field is the third field of the line. Returns that
+// comment field, or null.
+CHAR16 *ReadDevices(CHAR16 *Field, CHAR16 **Cursor, const CHAR16 *Line, const CHAR16 *IniFile,
+                    SectionRefusals *Refusals, UsbPortEntry *Entry) {
   Entry->DeviceCount = 0;
   for (; Field != nullptr; Field = StrToken(nullptr, u", \t", Cursor)) {
     if (Field[0] == u';') {
-      DiagDebug(u"   Parsing comment: %s\n", static_cast<const CHAR16 *>(Field + 1));
-      break;
+      return Field;
     }
     DiagDebug(u"   Parsing USB Device: %s\n", static_cast<const CHAR16 *>(Field));
     TextBuffer<FIELD_TEXT_SIZE> FieldText;
     FieldText.Format(u"%s", static_cast<const CHAR16 *>(Field));
     if (Entry->DeviceCount == PORT_LIST_POSITIONS) {
+      // The record is full: one refusal for this field and every one after it.
+      CHAR16 *Comment = nullptr;
+      const UINTN Rest = CountRest(Cursor, u", \t", u';', &Comment);
       DiagPrintError(
-          u"USB position '%s' in line '%s' of file '%s' is ignored: a line holds at most %d positions\n",
-          static_cast<const CHAR16 *>(FieldText), Line, IniFile, PORT_LIST_POSITIONS);
-      continue;
+          u"USB position '%s' in line '%s' of file '%s' is ignored: a line holds at most %d positions; "
+          u"fields left unread: %d\n",
+          static_cast<const CHAR16 *>(FieldText), Line, IniFile, PORT_LIST_POSITIONS, Rest);
+      return Comment;
     }
     UsbPosition *Position = &Entry->Devices[Entry->DeviceCount];
     switch (ReadPosition(Field, Position)) {
@@ -81,26 +118,28 @@ VOID ReadDevices(CHAR16 *Field, CHAR16 **Cursor, const CHAR16 *Line, const CHAR1
         DiagLog(u"Parsed USB device: %s\n", FormatUsbPosition(Position));
         break;
       case PositionRead::NoPort:
-        DiagPrintError(u"Incorrect USB position '%s' in file '%s'\n", static_cast<const CHAR16 *>(FieldText),
-                       IniFile);
+        RefusePosition(Refusals, u"Incorrect USB position '%s' in file '%s'\n",
+                       static_cast<const CHAR16 *>(FieldText), IniFile);
         break;
       case PositionRead::TooManyPorts:
-        DiagPrintError(u"USB position '%s' in file '%s' is ignored: a position holds at most %d ports\n",
+        RefusePosition(Refusals,
+                       u"USB position '%s' in file '%s' is ignored: a position holds at most %d ports\n",
                        static_cast<const CHAR16 *>(FieldText), IniFile, USB_POSITION_PORTS);
         break;
     }
   }
-  DiagLog(u"Parsed %d UBS devices\n", Entry->DeviceCount);
+  return nullptr;
 }
 
-// Reads the lines of one section text into Work, from Work[*Count] on.
-VOID ReadSectionText(CHAR16 *Text, const CHAR16 *IniFile, const CHAR16 *Section, UsbPortEntry *Work,
-                     UINTN *Count) {
+// Reads the lines of one section text into Work, from Work[*Count] on. FALSE when the
+// section holds more lines than fit: the rest of it is not read.
+BOOLEAN ReadSectionText(CHAR16 *Text, const CHAR16 *IniFile, const CHAR16 *Section, SectionRefusals *Refusals,
+                        UsbPortEntry *Work, UINTN *Count) {
   CHAR16 *LineCursor = nullptr;
   // The first line is the rest of the header line, or the first line under a bare header.
   CHAR16 *Line = StrToken(Text, u"\r\n", &LineCursor);
   if (Line == nullptr) {
-    return;
+    return TRUE;
   }
   for (Line = StrToken(nullptr, u"\r\n", &LineCursor); Line != nullptr;
        Line = StrToken(nullptr, u"\r\n", &LineCursor)) {
@@ -126,17 +165,26 @@ VOID ReadSectionText(CHAR16 *Text, const CHAR16 *IniFile, const CHAR16 *Section,
       continue;  // fewer than three fields: not a port-list line
     }
     if (*Count == PORT_LIST_ENTRIES) {
+      // One refusal for the whole rest: a section of any length costs one line.
+      CHAR16 *Ignored = nullptr;
+      const UINTN Rest = CountRest(&LineCursor, u"\r\n", 0, &Ignored);
       DiagPrintError(
-          u"Port-list line '%s' in section [%s] of file '%s' is ignored: a section holds at most %d lines\n",
-          static_cast<const CHAR16 *>(LineText), Section, IniFile, PORT_LIST_ENTRIES);
-      continue;
+          u"Port-list line '%s' in section [%s] of file '%s' is ignored: a section holds at most %d lines; "
+          u"lines left unread: %d\n",
+          static_cast<const CHAR16 *>(LineText), Section, IniFile, PORT_LIST_ENTRIES, Rest);
+      return FALSE;
     }
     UsbPortEntry *Entry = &Work[*Count];
     Entry->PromptMessage = PromptMessage;
     Entry->RemoveMessage = RemoveMessage;
-    ReadDevices(Field, &FieldCursor, LineText, IniFile, Entry);
+    CHAR16 *Comment = ReadDevices(Field, &FieldCursor, LineText, IniFile, Refusals, Entry);
+    DiagLog(u"Parsed %d UBS devices\n", Entry->DeviceCount);
+    if (Comment != nullptr) {
+      DiagDebug(u"   Parsing comment: %s\n", static_cast<const CHAR16 *>(Comment + 1));
+    }
     (*Count)++;
   }
+  return TRUE;
 }
 
 }  // namespace
@@ -166,13 +214,20 @@ EFI_STATUS ParsePortListSection(const CHAR16 *IniFile, const CHAR16 *Section, Us
 
   DiagDebug(u"Begin to parse section [%s] of INI file '%s'\n", Section, IniFile);
   UINTN Read = 0;
+  SectionRefusals Refusals = {};
   for (UINTN Index = 0; Index < Texts.Count; Index++) {
     if (Texts.Items[Index] == nullptr) {
       continue;
     }
     DiagDebug(u"[%d] Parsing INI file section: \n%s\n", Index,
               static_cast<const CHAR16 *>(Texts.Items[Index]));
-    ReadSectionText(Texts.Items[Index], IniFile, Section, Work.Get(), &Read);
+    if (!ReadSectionText(Texts.Items[Index], IniFile, Section, &Refusals, Work.Get(), &Read)) {
+      break;
+    }
+  }
+  if (Refusals.PositionsRefused > POSITION_REFUSALS_SHOWN) {
+    DiagPrintError(u"Further refused USB positions in section [%s] of file '%s' are not shown: %d\n", Section,
+                   IniFile, Refusals.PositionsRefused - POSITION_REFUSALS_SHOWN);
   }
   DiagDebug(u"End parsing section [%s] of INI file '%s'\n", Section, IniFile);
 

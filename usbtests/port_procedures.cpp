@@ -35,8 +35,7 @@ Look LookFor(const UsbPosition *Wanted) {
     return Look::Absent;
   }
   if (EFI_ERROR(Status)) {
-    DiagLog(u"Quelmar: Failed searching USB devices, %r\n", Status);
-    return Look::SearchFailed;
+    return Look::SearchFailed;  // the run's error code tells of the failed search
   }
   return MatchUsbPosition(Listed.Get(), Wanted, Count) == EFI_SUCCESS ? Look::Present : Look::Absent;
 }

@@ -1,4 +1,4 @@
-// SMBIOS access: finds the structure table once, walks it within its length and reads its strings.
+// SMBIOS access: finds the structure table at each use, walks it within its length and reads its strings.
 #include "usbtests/smbios.h"
 
 #include "platform/lib/pool.h"
@@ -6,8 +6,12 @@
 
 namespace {
 
-// Set once by LocateSmbiosTable.
+// The system table, kept by LocateSmbiosTable. The firmware publishes a new table (and
+// frees the old one) when a driver adds structures, so the entry point and the table
+// are taken from the configuration table again at each use.
+EFI_SYSTEM_TABLE *SmbiosSystemTable = nullptr;
 EFI_BOOT_SERVICES *SmbiosBootServices = nullptr;
+// Of the last look: the structure routines work on the table a look found.
 const VOID *SmbiosEntryPoint = nullptr;
 const UINT8 *TableStart = nullptr;  // null when the entry point gives no reachable table
 UINTN TableLength = 0;
@@ -109,14 +113,16 @@ const VOID *FindConfigurationTable(EFI_SYSTEM_TABLE *SystemTable, const EFI_GUID
   return nullptr;
 }
 
-}  // namespace
-
-EFI_STATUS LocateSmbiosTable(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  (void)ImageHandle;
-  SmbiosBootServices = SystemTable->BootServices;
+// Looks up the entry point (2.x first, else 3.x) and its table in the configuration
+// table as it stands now.
+EFI_STATUS LookUpTable() {
   SmbiosEntryPoint = nullptr;
   TableStart = nullptr;
   TableLength = 0;
+  EFI_SYSTEM_TABLE *SystemTable = SmbiosSystemTable;
+  if (SystemTable == nullptr) {
+    return EFI_NOT_FOUND;
+  }
 
   const VOID *Entry = FindConfigurationTable(SystemTable, gEfiSmbiosTableGuid);
   if (Entry != nullptr) {
@@ -136,11 +142,22 @@ EFI_STATUS LocateSmbiosTable(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
   return EFI_NOT_FOUND;
 }
 
+}  // namespace
+
+EFI_STATUS LocateSmbiosTable(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  (void)ImageHandle;
+  SmbiosSystemTable = SystemTable;
+  SmbiosBootServices = SystemTable->BootServices;
+  return LookUpTable();
+}
+
 const VOID *GetSmbiosEntryPoint() {
+  LookUpTable();
   return SmbiosEntryPoint;
 }
 
 EFI_STATUS GetSmbiosStructures(UINT8 Type, const SMBIOS_STRUCTURE ***Array, UINT16 *Count) {
+  LookUpTable();
   if (SmbiosEntryPoint == nullptr || TableStart == nullptr) {
     return EFI_NOT_FOUND;
   }

@@ -1,4 +1,4 @@
-// SMBIOS access: the table found at start-up, its structures and strings, and the platform code.
+// SMBIOS access: the table the firmware publishes, its structures and strings, and the platform code.
 #pragma once
 
 #include "../platform/efi/uefi.h"
@@ -10,14 +10,16 @@
 #define SMBIOS_BASEBOARD_PRODUCT_OFFSET 0x05
 #define SMBIOS_SYSTEM_FAMILY_OFFSET 0x1A
 
-// Finds the SMBIOS entry point in the configuration table (2.x first, else 3.x).
-// EFI_NOT_FOUND when there is none.
+// Keeps the system table and finds the SMBIOS entry point in its configuration table
+// (2.x first, else 3.x). EFI_NOT_FOUND when there is none.
 EFI_STATUS LocateSmbiosTable(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-// The entry point found, or null.
+// The entry point the configuration table holds now, or null.
 const VOID *GetSmbiosEntryPoint();
 
 // Every structure of Type in table order, in a new pool array the caller frees
-// (not the structures). EFI_NOT_FOUND without table or without such a structure.
+// (not the structures), from the table the configuration table holds now; the string
+// routines below work on that table. EFI_NOT_FOUND without table or without such a
+// structure.
 EFI_STATUS GetSmbiosStructures(UINT8 Type, const SMBIOS_STRUCTURE ***Array, UINT16 *Count);
 
 // String N of the structure at *Cursor, or null. When the string set ends first,

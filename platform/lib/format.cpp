@@ -160,6 +160,26 @@ UINT64 RawBits(const FormatArg &A) {
   return Value(A) & Mask;
 }
 
+// %d is signed decimal: an unsigned argument is read as the signed integer of its own
+// width, so a UINT32 of 0xFFFFFFFF prints -1. Characters print as their code.
+bool IsNegative(const FormatArg &A) {
+  if (A.Kind == FormatArgKind::Signed) {
+    return A.Signed < 0;
+  }
+  if (A.Kind != FormatArgKind::Unsigned || A.Bytes == 0 || A.Bytes > 8) {
+    return false;
+  }
+  return ((A.Unsigned >> (A.Bytes * 8 - 1)) & 1) != 0;
+}
+
+// The argument's value, sign-extended from its own width to 64 bits.
+UINT64 SignExtended(const FormatArg &A) {
+  if (A.Kind == FormatArgKind::Signed || A.Bytes == 0 || A.Bytes >= 8) {
+    return Value(A);
+  }
+  return Value(A) | ~((static_cast<UINT64>(1) << (A.Bytes * 8)) - 1);
+}
+
 void StatusField(Output &Out, EFI_STATUS Status, UINTN Width) {
   const CHAR16 *Text = KnownStatusText(Status);
   if (Text != nullptr) {
@@ -275,9 +295,9 @@ UINTN VSPrint(CHAR16 *Buffer, UINTN BufferSize, const CHAR16 *Format, FormatArgs
       case u'd':
         if (!IsInteger(A)) {
           Out.Field(kBadArg, Width);
-        } else if (A.Kind == FormatArgKind::Signed && A.Signed < 0) {
+        } else if (IsNegative(A)) {
           // Negating in unsigned arithmetic keeps the most negative value exact.
-          Number(Out, static_cast<UINT64>(0) - Value(A), true, 10, Width, ZeroPad);
+          Number(Out, static_cast<UINT64>(0) - SignExtended(A), true, 10, Width, ZeroPad);
         } else {
           Number(Out, Value(A), false, 10, Width, ZeroPad);
         }

@@ -50,7 +50,7 @@ struct FormatArgs {
 // the buffer cannot hold even the terminator.
 //
 // Directives: %s wide string, %a 8-bit string, %c character, %d signed decimal (an
-// unsigned argument prints unsigned), %x hexadecimal, %X hexadecimal padded to 16
+// unsigned argument is read as the signed integer of its width), %x hexadecimal, %X hexadecimal padded to 16
 // digits, %r status text, %% percent; a width with an optional 0 flag (%02d, %08x)
 // and an ignored l modifier. A null string prints "<null string>"; an argument of the
 // wrong kind prints "<bad arg>", a missing one "<missing arg>".

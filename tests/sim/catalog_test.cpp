@@ -156,13 +156,40 @@ std::string TableLines(const DIAG_MODULE *Module) {
   return Lines;
 }
 
+// The files of the volume that no catalogue or log may change: the module's image, the
+// host's image, another image and the message file with its alternate, each with
+// contents of its own.
+const std::vector<std::pair<std::string, std::string>> kKeptFiles = {
+    {"\\EFI\\Tools\\Quelmar.efi", std::string("MZ module image\0\x01", 18)},
+    {"\\EFI\\BOOT\\BOOTX64.EFI", std::string("MZ host image\0\x02", 16)},
+    {"\\EFI\\Tools\\Probe.Kel", "MZ another image"},
+    {"\\EFI\\Tools\\quelmar.msg.xml", "<Messages><eng><Message>one</Message></eng></Messages>"},
+    {"\\EFI\\Tools\\x_quelmar.msg.xml", "<Messages><eng><Message>two</Message></eng></Messages>"},
+};
+
 class CatalogTest : public OptionScenario {
  protected:
+  void SetUp() override {
+    OptionScenario::SetUp();
+    for (const auto &[Path, Bytes] : kKeptFiles) Vol->WriteHostFile(Path, Bytes);
+  }
+  // After every scenario the kept files hold what was put on the volume.
+  void TearDown() override {
+    for (const auto &[Path, Bytes] : kKeptFiles)
+      EXPECT_EQ(Vol->ReadHostFile(Path).value_or("(gone)"), Bytes) << Path << " was changed";
+    OptionScenario::TearDown();
+  }
+
   std::string ToolsDirectory() { return (std::filesystem::path(Scratch.Path) / "EFI" / "Tools").string(); }
+  // The files the scenario wrote into the image's directory, the log and the kept files aside.
   std::vector<std::string> ToolsFiles() {
     std::vector<std::string> Names;
-    for (const auto &E : std::filesystem::directory_iterator(ToolsDirectory()))
-      if (E.path().filename() != "Debug.log") Names.push_back(E.path().filename().string());
+    for (const auto &E : std::filesystem::directory_iterator(ToolsDirectory())) {
+      const std::string Name = E.path().filename().string();
+      bool Kept = false;
+      for (const auto &File : kKeptFiles) Kept = Kept || File.first == "\\EFI\\Tools\\" + Name;
+      if (Name != "Debug.log" && !Kept) Names.push_back(Name);
+    }
     return Names;
   }
 };
@@ -221,6 +248,65 @@ TEST_F(CatalogTest, UnwritableVolumeFallsBackToTheConsole) {
   EXPECT_EQ(Err(), "");
   EXPECT_FALSE(ConsoleOn());
   EXPECT_TRUE(ToolsFiles().empty());
+}
+
+// A catalogue never replaces an image, the message file, its alternate or the log, in
+// whatever spelling the name comes: the run ends as a failed write ends, with an error
+// naming the file, and nothing is written.
+TEST_F(CatalogTest, RefusesTheModulesOwnFiles) {
+  struct Case {
+    std::u16string Options;
+    std::string Named;  // the file the error names
+  };
+  const std::vector<Case> Cases = {
+      {u"-catalog=\\EFI\\BOOT\\BOOTX64.EFI", "\\efi\\boot\\bootx64.efi"},
+      {u"-catalog=Quelmar.efi", "\\EFI\\Tools\\quelmar.efi"},
+      {u"-catalog=quelmar.msg.xml", "\\EFI\\Tools\\quelmar.msg.xml"},
+      {u"-catalog=x_quelmar.msg.xml", "\\EFI\\Tools\\x_quelmar.msg.xml"},
+      {u"-catalog=../tools/./QUELMAR.MSG.XML..", "\\EFI\\tools\\quelmar.msg.xml.."},
+      {u"-catalog=\"/efi/tools/x_quelmar.msg.xml \"", "\\efi\\tools\\x_quelmar.msg.xml "},
+      {u"-catalog=probe.kel", "\\EFI\\Tools\\probe.kel"},
+      {u"-catalog=new.efi", "\\EFI\\Tools\\new.efi"},
+      {u"-catalog=debug.log", "\\EFI\\Tools\\debug.log"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(ToUtf8(C.Options));
+    FreshModule();
+    Fw.ClearConsole();
+    EXPECT_EQ(Parse(C.Options), 1u);
+    EXPECT_EQ(Out(), "");
+    EXPECT_EQ(Err(), "Failed writing the catalog file " + C.Named +
+                         ", Access Denied: the module's own files are not replaced\r\n");
+    EXPECT_TRUE(ConsoleOn());
+    EXPECT_EQ(Log().find("<DIAGNOSTIC"), std::string::npos);
+  }
+  EXPECT_TRUE(ToolsFiles().empty());
+  EXPECT_FALSE(Vol->ReadHostFile("\\EFI\\Tools\\new.efi").has_value());
+  // A catalogue of the same name is still replaced.
+  Vol->WriteHostFile("\\EFI\\Tools\\quelmar.xml", "old");
+  EXPECT_EQ(Parse(u"-catalog=quelmar.xml"), 1u);
+  EXPECT_EQ(Vol->ReadHostFile("\\EFI\\Tools\\quelmar.xml").value_or(""), Utf16File(Catalog(Version())));
+}
+
+// A DEBUGLOGPATH naming one of the module's files is as unusable as a missing one: the
+// records go to Debug.log beside the image.
+TEST_F(CatalogTest, LogPathNamingTheModulesFilesFallsBack) {
+  const EFI_GUID LogPathGuid = {0x59D1C24F, 0x50F1, 0x401A, {0xB1, 0x01, 0xF3, 0x3E, 0x0D, 0xAE, 0xD4, 0x43}};
+  for (const char16_t *Path :
+       {u"\\EFI\\Tools\\quelmar.msg.xml", u"\\efi\\tools\\X_QUELMAR.MSG.XML", u"EFI\\Tools\\quelmar.msg.xml.",
+        u"\\EFI\\Tools\\Quelmar.efi", u"\\EFI\\BOOT\\BOOTX64.EFI", u"\\EFI\\Tools\\..\\Tools\\Probe.kel"}) {
+    SCOPED_TRACE(ToUtf8(Path));
+    std::filesystem::remove(ToolsDirectory() + "/Debug.log");
+    Fw.SetVariableText(u"DEBUGLOGPATH", LogPathGuid, Path);
+    FreshModule();
+    EXPECT_EQ(Parse(u"-test=nosuchtest"), 2u);
+    EXPECT_NE(Log().find("nosuchtest"), std::string::npos) << Log();
+  }
+  // A usable path is still taken.
+  Fw.SetVariableText(u"DEBUGLOGPATH", LogPathGuid, u"\\EFI\\Tools\\run.log");
+  FreshModule();
+  EXPECT_EQ(Parse(u"-test=nosuchtest"), 2u);
+  EXPECT_NE(Vol->ReadHostFile("\\EFI\\Tools\\run.log").value_or("").find("nosuchtest"), std::string::npos);
 }
 
 }  // namespace

@@ -307,4 +307,17 @@ TEST_F(MouseTimingTest, WaitsTwoSecondsBeforeLooking) {
   EXPECT_LT(Fw.NowMicroseconds() - Before, 2100000u);
 }
 
+// A prompt number the message file cannot have, shown by the module on its own: the
+// number is printed as the signed value it was given.
+TEST_F(MouseTimingTest, NegativePromptNumberIsPrintedSigned) {
+  Start(usb_scenario::Host::NullInterface);
+  Run(u"-test=MouseDescriptorTest -USBMouse=1 -Prompt=-1 -DisplayPrompt=true");
+  const std::string Console = sim::ToUtf8(Fw.ConsoleText());
+  EXPECT_NE(
+      Console.find("Unable to get Message -1 from Message File \\EFI\\BOOT\\quelmar.msg.xml. (Not Found)"),
+      std::string::npos)
+      << Console;
+  EXPECT_EQ(Console.find("4294967295"), std::string::npos) << Console;
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Scenarios of the port list: INI sections read into entries of prompt numbers and USB positions.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,20 @@ TEST_F(PortListTest, FindsTheSectionWithoutRegardToCase) {
   EXPECT_EQ(Entries, std::vector<std::string>{"1 2 | 0:4"});
 }
 
+// With traces on, a line's comment is traced after its device count.
+TEST_F(PortListTest, TracesTheCommentAfterTheDeviceCount) {
+  Boot("[]", false);
+  *static_cast<UINT32 *>(Mod->Symbol("DebugLevel")) = 1;
+  std::vector<std::string> Entries;
+  EXPECT_EQ(Parse("[BoardX]\r\nx\r\n1 2 0:4 ;rear panel\r\n", &Entries), EFI_SUCCESS);
+  const std::string Text = Log();
+  const size_t Count = Text.find("Parsed 1 UBS devices\r\n");
+  const size_t Comment = Text.find("   Parsing comment: rear\r\n");
+  ASSERT_NE(Count, std::string::npos) << Text;
+  ASSERT_NE(Comment, std::string::npos) << Text;
+  EXPECT_LT(Count, Comment);
+}
+
 TEST_F(PortListTest, RefusesWhatDoesNotFitTheRecords) {
   Boot("[]", false);
   const std::string InFile = " of file '\\EFI\\Tools\\ports.ini'";
@@ -150,7 +165,7 @@ TEST_F(PortListTest, RefusesWhatDoesNotFitTheRecords) {
     ManyPositions += " 0:" + std::to_string(K);
     if (K <= 32) Kept += " 0:" + std::to_string(K);
   }
-  const std::string Refused = " is ignored: a line holds at most 32 positions\r\n";
+  const std::string Refused = " is ignored: a line holds at most 32 positions; fields left unread: 1\r\n";
   const Case Cases[] = {
       {"lines beyond 128",
        ManyLines,
@@ -158,16 +173,20 @@ TEST_F(PortListTest, RefusesWhatDoesNotFitTheRecords) {
        "1 0 | 0:4",
        "128 0 | 0:4",
        {"Port-list line '129 0 0:4' in section [BoardX]" + InFile +
-            " is ignored: a section holds at most 128 lines\r\n",
-        "Port-list line '130 0 0:4' in section [BoardX]" + InFile +
-            " is ignored: a section holds at most 128 lines\r\n"}},
+        " is ignored: a section holds at most 128 lines; lines left unread: 1\r\n"}},
       {"positions beyond 32",
        ManyPositions + "\r\n",
        1,
        Kept,
        Kept,
-       {"USB position '0:33' in line '" + ManyPositions + "'" + InFile + Refused,
-        "USB position '0:34' in line '" + ManyPositions + "'" + InFile + Refused}},
+       {"USB position '0:33' in line '" + ManyPositions + "'" + InFile + Refused}},
+      {"positions beyond 32 before a comment",
+       ManyPositions + " 0:35 ;rear 0:36\r\n1 1 0:4\r\n",
+       2,
+       Kept,
+       "1 1 | 0:4",
+       {"USB position '0:33' in line '" + ManyPositions + " 0:35 ;rear 0:36'" + InFile +
+        " is ignored: a line holds at most 32 positions; fields left unread: 2\r\n"}},
       {"ports beyond 8",
        "0 0 0:1:2:3:4:5:6:7:8 0:1:2:3:4:5:6:7:8:9 0:4\r\n",
        1,
@@ -189,6 +208,69 @@ TEST_F(PortListTest, RefusesWhatDoesNotFitTheRecords) {
     for (const std::string &E : C.Errors) Expected += E;
     EXPECT_EQ(ErrorText().substr(ErrorsBefore), Expected);
   }
+}
+
+// Input that repeats a refusal without bound costs a bounded number of lines on the
+// console and in the log.
+TEST_F(PortListTest, RefusalsOfOverlongInputAreBounded) {
+  Boot("[]", false);
+  const std::string InFile = "' in file '\\EFI\\Tools\\ports.ini'\r\n";
+  std::string Million;
+  Million.reserve(9000000);
+  for (int K = 1; K <= 1000000; K++) Million += "1 0 0:4\r\n";
+  std::string Malformed = "0 0";
+  for (int K = 0; K < 100000; K++) Malformed += " 5";
+  Malformed += " 0:4\r\n";
+  std::string ShownRefusals;
+  for (int K = 0; K < 32; K++) ShownRefusals += "Incorrect USB position '5" + InFile;
+  struct Case {
+    const char *Name;
+    std::string Lines;  // under "[BoardX]\r\nx\r\n"
+    size_t Entries;
+    std::string Errors;
+  };
+  const Case Cases[] = {
+      {"a million port-list lines", Million + "[Next]\r\n", 128,
+       "Port-list line '1 0 0:4' in section [BoardX] of file '\\EFI\\Tools\\ports.ini' is ignored: a section "
+       "holds at most 128 lines; lines left unread: 999871\r\n"},
+      {"a hundred thousand malformed positions in one line", Malformed, 1,
+       ShownRefusals + "Further refused USB positions in section [BoardX] of file '\\EFI\\Tools\\ports.ini' "
+                       "are not shown: "
+                       "99968\r\n"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const size_t ErrorsBefore = ErrorText().size();
+    const size_t LogBefore = Log().size();
+    std::vector<std::string> Entries;
+    EXPECT_EQ(Parse("[BoardX]\r\nx\r\n" + C.Lines, &Entries), EFI_SUCCESS);
+    EXPECT_EQ(Entries.size(), C.Entries);
+    EXPECT_EQ(ErrorText().substr(ErrorsBefore), C.Errors);
+    EXPECT_LT(Log().size() - LogBefore, 64u * 1024u);
+  }
+}
+
+// A port list of 4 GiB and more whose start names an empty port: read whole it would
+// fail the test, read with its size cut to 32 bits it would pass on no entry at all.
+// It is refused as a file that cannot be read.
+TEST_F(PortListTest, RefusesAFileOf4GiBOrMore) {
+  const std::string Ini = "[BoardX] ; ports\r\n0 0 0:9\r\n";
+  Boot("[]", false, Ini);
+  SetPortTest(u"AllAtOnce", 0, 0, false);
+  UINT32 Error = 0;
+  EXPECT_EQ(RunPortTest(&Error), DIAG_RESULT_FAILED);
+  EXPECT_EQ(Error, 0x800C0006u);
+
+  const std::string Host = Directory + "/EFI/Tools/ports.ini";
+  std::filesystem::resize_file(Host, (1ull << 32) + 19);  // sparse: the same start, then zeros
+  const size_t ErrorsBefore = ErrorText().size();
+  EXPECT_EQ(RunPortTest(&Error), DIAG_RESULT_SOFTWARE_ERROR);
+  EXPECT_EQ(Error, 0x800C0007u);
+  EXPECT_EQ(ErrorText().substr(ErrorsBefore),
+            "Failed reading file \\EFI\\Tools\\ports.ini, Bad Buffer Size: it holds 4294967315 bytes, a file "
+            "read takes at most 4294967295\r\n"
+            "Failed parsing section [BoardX] of file \"\\EFI\\Tools\\ports.ini\", Bad Buffer Size\r\n");
+  std::filesystem::remove(Host);
 }
 
 TEST_F(PortListTest, ReportsASectionOrFileItCannotRead) {

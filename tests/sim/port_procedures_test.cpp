@@ -242,8 +242,8 @@ TEST_P(PortProcedureTest, FollowsTheOperator) {
     EXPECT_EQ(Transcript(), "Unknown subtest mode 'Sideways'\r\n");
   }
   if (C.Error == 0x800000FF) {
-    EXPECT_NE(Log().find("Quelmar: Failed searching USB devices, Device Error\r\n"), std::string::npos)
-        << Log();
+    // The interactive test's line is not the port test's.
+    EXPECT_EQ(Log().find("Failed searching USB devices"), std::string::npos) << Log();
   }
 }
 

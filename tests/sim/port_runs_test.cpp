@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/smbios_update.h"
 #include "tests/sim/port_machine.h"
 
 namespace {
@@ -109,5 +110,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, PortRunTest, ::testing::ValuesIn(kRuns),
                          [](const ::testing::TestParamInfo<RunCase> &Info) {
                            return CaseName(Info.param.Name);
                          });
+
+// The firmware publishes a new SMBIOS table after start-up and frees the old one: the
+// next run takes its section from the new table's board, without touching the old one.
+TEST_F(PortMachine, SmbiosTablePublishedAfterStartUp) {
+  Boot(R"([{"type": "usb-kbd", "id": "k1", "port": "1"}])", true,
+       "[BoardX] ; ports\r\n1001 1002 0:4\r\n[BoardY] ; ports\r\n1001 1002 0:9\r\n");
+  const RunResult First = RunOptions(u"-test=USBPortTest -IniFile=ports.ini -TimeOut=0 -RemoveDevice=false");
+  EXPECT_EQ(First.Result, DIAG_RESULT_PASSED);
+  ASSERT_NE(Machine->GetSmbios(), nullptr);
+  sim::SmbiosDescription Board;
+  Board.BaseboardProduct = "BoardY";
+  sim::SmbiosUpdate Update(Fw, *Machine->GetSmbios(), Board);
+  Host.Texts.clear();
+  const RunResult Second = RunOptions(u"-test=USBPortTest -IniFile=ports.ini -TimeOut=0 -RemoveDevice=false");
+  EXPECT_EQ(Second.Status, EFI_SUCCESS);
+  EXPECT_EQ(Second.Result, DIAG_RESULT_FAILED);
+  EXPECT_EQ(Second.Error, 0x800C0006u);
+  EXPECT_NE(Transcript().find("Quelmar: System ID = BoardY\r\n"), std::string::npos) << Transcript();
+  EXPECT_NE(Transcript().find("Failed detecting USB device: Controller(0)/Port(9)"), std::string::npos);
+}
 
 }  // namespace

@@ -166,6 +166,17 @@ INSTANTIATE_TEST_SUITE_P(
         DebugSwitchCase{"first_of_two_vendors", u"DIAG_DEBUG", Utf16Bytes(u"off"), 0}),
     [](const ::testing::TestParamInfo<DebugSwitchCase> &Info) { return std::string(Info.param.Name); });
 
+// Variables with names of 512 characters and more before DIAG_DEBUG in the firmware's
+// list: the name search grows its buffer to the size the firmware reports and goes on.
+TEST_F(Startup, DebugSwitchAfterVariablesWithLongNames) {
+  for (size_t Length : {511u, 512u, 513u, 4000u})
+    Fw.SetVariable(std::u16string(Length, u'N'), kOtherVendor, Utf16Bytes(u"x"));
+  Fw.SetVariable(u"DIAG_DEBUG", kSomeVendor, Utf16Bytes(u"log"));
+  Prepare(Host::NullInterface);
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(DebugLevel(), 1u);
+}
+
 // ---- Output routes without a host interface ----
 
 TEST_F(Startup, RoutesWithoutAHost) {
@@ -324,12 +335,21 @@ TEST_P(LogPlace, RecordsGoToTheDerivedPath) {
   ImagePath = C.ImagePath;
   if (C.DebugLogPath) Fw.SetVariable(u"DEBUGLOGPATH", kDebugLogPathGuid, *C.DebugLogPath);
   Prepare(Host::NullInterface);
+  // The images and the message files, which no log record may reach.
+  const std::vector<std::pair<std::string, std::string>> Kept = {
+      {"\\EFI\\Tools\\Quelmar.efi", "MZ module image"},
+      {"\\EFI\\BOOT\\BOOTX64.EFI", "MZ host image"},
+      {"\\EFI\\Tools\\quelmar.msg.xml", "<Messages/>"},
+      {"\\EFI\\Tools\\x_quelmar.msg.xml", "<Messages></Messages>"},
+  };
+  for (const auto &[Path, Bytes] : Kept) Vol->WriteHostFile(Path, Bytes);
   ASSERT_EQ(Start(), EFI_SUCCESS);
   EXPECT_NE(Log(C.Expected).find("Quelmar.KEL init complete."), std::string::npos) << C.Expected;
   for (const char *Other : {"\\Debug.log", "\\EFI\\Tools\\Debug.log", "\\logs\\run1.log"})
     if (C.Expected != Other) {
       EXPECT_FALSE(HasLog(Other)) << Other;
     }
+  for (const auto &[Path, Bytes] : Kept) EXPECT_EQ(Log(Path), Bytes) << Path;
 }
 
 std::vector<uint8_t> FullPathValue() {
@@ -358,7 +378,15 @@ INSTANTIATE_TEST_SUITE_P(
         LogPlaceCase{"debug_log_path_fills_buffer", u"\\EFI\\Tools\\Quelmar.efi", FullPathValue(),
                      "\\logs\\run.log"},
         LogPlaceCase{"debug_log_path_too_long", u"\\EFI\\Tools\\Quelmar.efi",
-                     Utf16Bytes(u"\\logs\\" + std::u16string(600, u'a')), "\\EFI\\Tools\\Debug.log"}),
+                     Utf16Bytes(u"\\logs\\" + std::u16string(600, u'a')), "\\EFI\\Tools\\Debug.log"},
+        LogPlaceCase{"debug_log_path_names_the_message_file", u"\\EFI\\Tools\\Quelmar.efi",
+                     Utf16Bytes(u"\\EFI\\Tools\\quelmar.msg.xml"), "\\EFI\\Tools\\Debug.log"},
+        LogPlaceCase{"debug_log_path_names_the_alternate", u"\\EFI\\Tools\\Quelmar.efi",
+                     Utf16Bytes(u"\\efi\\TOOLS\\X_Quelmar.Msg.Xml"), "\\EFI\\Tools\\Debug.log"},
+        LogPlaceCase{"debug_log_path_names_the_image", u"\\EFI\\Tools\\Quelmar.efi",
+                     Utf16Bytes(u"\\EFI\\Tools\\Quelmar.efi"), "\\EFI\\Tools\\Debug.log"},
+        LogPlaceCase{"debug_log_path_names_the_host_image", u"\\EFI\\Tools\\Quelmar.efi",
+                     Utf16Bytes(u"\\EFI\\BOOT\\BOOTX64.EFI"), "\\EFI\\Tools\\Debug.log"}),
     [](const ::testing::TestParamInfo<LogPlaceCase> &Info) { return std::string(Info.param.Name); });
 
 TEST_F(Startup, DebugLogPathUnderAnotherVendorIsIgnored) {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "messages/message_file.h"
 #include "support/file_io.h"
 
 namespace {
@@ -83,6 +84,37 @@ TEST(FilePath, ImageDirectoryIsCutToTheBuffer) {
   CHAR16 Small[6];
   FileIoGetImageDirectory(Small, sizeof(Small));
   EXPECT_EQ(std::u16string(Small), u"\\EFI\\");
+}
+
+// The names the output routines keep away from are the message routines' own.
+TEST(FilePath, ReservedNamesAreTheMessageFilesAndImages) {
+  SetImageDirectory(u"\\EFI\\Tools\\");
+  EXPECT_EQ(std::u16string(FILE_IO_MESSAGE_FILE_NAME), std::u16string(MESSAGE_FILE_NAME));
+  CHAR16 Alternate[FILE_IO_PATH_SIZE / 2];
+  MsgFileAlternatePath(u"\\EFI\\Tools\\" MESSAGE_FILE_NAME, Alternate, sizeof(Alternate));
+  EXPECT_TRUE(FileIoIsReservedPath(Alternate, nullptr, FALSE)) << std::u16string(Alternate).size();
+  const struct {
+    const char16_t *Path;
+    const char16_t *Base;
+    bool Reserved;
+  } Cases[] = {
+      {u"quelmar.msg.xml", nullptr, true},
+      {u"QUELMAR.MSG.XML . .", nullptr, true},
+      {u"sub/../x_quelmar.msg.xml", nullptr, true},
+      {u"\\EFI\\quelmar.msg.xml", nullptr, false},  // not beside the image
+      {u"EFI\\Tools\\quelmar.msg.xml", u"\\", true},
+      {u"EFI\\Tools\\quelmar.msg.xml", nullptr, false},
+      {u"a.EfI", nullptr, true},
+      {u"\\x\\a.kel.", nullptr, true},
+      {u"a.efi.txt", nullptr, false},
+      {u"efi", nullptr, false},
+      {u"cat.xml", nullptr, false},
+      {u"", nullptr, false},
+  };
+  for (const auto &C : Cases) {
+    EXPECT_EQ(FileIoIsReservedPath(C.Path, C.Base, FALSE) != FALSE, C.Reserved)
+        << std::string(C.Path, C.Path + std::char_traits<char16_t>::length(C.Path));
+  }
 }
 
 }  // namespace

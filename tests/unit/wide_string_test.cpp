@@ -156,13 +156,19 @@ TEST_F(WideString, StrTokenPositionsInterleaveAndNeverPointBack) {
   EXPECT_EQ(std::u16string(StrToken(nullptr, u",", &P1)), u"b");
   EXPECT_EQ(std::u16string(StrToken(nullptr, u";", &P2)), u"y");
 
-  // A fresh text without tokens leaves no place in the previous text behind.
+  // A fresh text without tokens leaves the caller's position as it was.
   CHAR16 Old[] = u"1,2";
   CHAR16 Empty[] = u",,";
   CHAR16 *Position = nullptr;
   ASSERT_NE(StrToken(Old, u",", &Position), nullptr);
+  CHAR16 *Before = Position;
   EXPECT_EQ(StrToken(Empty, u",", &Position), nullptr);
-  EXPECT_EQ(StrToken(nullptr, u",", &Position), nullptr);
+  EXPECT_EQ(Position, Before);
+  CHAR16 *Untouched = nullptr;
+  EXPECT_EQ(StrToken(Empty, u",", &Untouched), nullptr);
+  EXPECT_EQ(Untouched, nullptr);
+  // A null text before any text was given finds nothing.
+  EXPECT_EQ(StrToken(nullptr, u",", &Untouched), nullptr);
 }
 
 struct CompareCase {

@@ -1,7 +1,8 @@
 """The general switches and the run-time query through the reference host, in one boot of
 the default machine: -help shows the general usage, -version the version text with the
 build's date and time, -catalog=cat.xml leaves a UTF-16 catalogue on the volume that an
-XML parser reads, and each of them ends its run as Skipped; the run-time query answers
+XML parser reads, a catalogue named as the module's image or its message file is
+refused and leaves both as they were built, and each of them ends its run as Skipped; the run-time query answers
 60 for InteractivePortTest, 1 for the other tests and leaves the host's value for a
 general switch. With both runners the simulated firmware must print the same lines and
 write the same catalogue."""
@@ -26,6 +27,13 @@ RUNS = [
      [f"  -test={name}" for name in TESTS]),
     ("-version", 0, SKIPPED, ["Version 1.01 built <build>"]),
     ("-catalog=cat.xml", 0, SKIPPED, []),
+    # The module's own files are never replaced by a catalogue.
+    ("-catalog=Quelmar.efi", 0, SKIPPED,
+     ["Failed writing the catalog file \\EFI\\BOOT\\quelmar.efi, Access Denied: the module's own files are not "
+      "replaced"]),
+    ("-catalog=quelmar.msg.xml", 0, SKIPPED,
+     ["Failed writing the catalog file \\EFI\\BOOT\\quelmar.msg.xml, Access Denied: the module's own files are "
+      "not replaced"]),
     ("-test=InteractivePortTest", 60, None, []),
     ("-test=USBPortTest -IniFile=x.ini", 1, None, []),
 ]
@@ -102,6 +110,14 @@ def check(boot):
                 failures.append(f"{what}: {text!r} not shown")
         if any(line.startswith("<DIAGNOSTIC") for line in lines):
             failures.append(f"{what}: the catalogue went to the console")
+    host_image = "BOOTIA32.EFI" if boot.arch == "ia32" else "BOOTX64.EFI"
+    for volume_name, built in (("Quelmar.efi", "Quelmar.efi"), (host_image, "QuelmarHost.efi"),
+                               ("quelmar.msg.xml", "quelmar.msg.xml")):
+        path = os.path.join(os.environ.get("QUELMAR_BUILD_DIR", os.path.join(machine_run.ROOT, "build")),
+                            boot.arch, built)
+        with open(path, "rb") as handle:
+            if boot.read_volume("EFI", "BOOT", volume_name) != handle.read():
+                failures.append(f"{name}: {volume_name} on the volume is no longer {path}")
     version = version_text(runs[[options for options, *_ in RUNS].index("-version") + 1])
     if version is None:
         failures.append(f"{name}: no version text with the build's date and time")
