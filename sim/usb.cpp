@@ -564,17 +564,31 @@ std::vector<size_t> UsbFirmwareOrder(const std::vector<UsbControllerSpec> &Contr
     return Controllers[K].PciSlot >= 0 ? Controllers[K].PciSlot
                                        : static_cast<int>(kDefaultControllerSlot + K);
   };
-  auto IsEhci = [&](size_t K) {
+  auto FamilyOf = [&](size_t K) {
     const ControllerKind *Kind = FindControllerKind(Controllers[K].Type);
-    return Kind && Kind->Kind == Family::Ehci;
+    return Kind ? Kind->Kind : Family::Xhci;
   };
-  std::vector<size_t> Order(Controllers.size());
-  for (size_t K = 0; K < Order.size(); ++K) Order[K] = K;
-  std::stable_sort(Order.begin(), Order.end(), [&](size_t A, size_t B) {
+  std::vector<size_t> Pci(Controllers.size());
+  for (size_t K = 0; K < Pci.size(); ++K) Pci[K] = K;
+  std::stable_sort(Pci.begin(), Pci.end(), [&](size_t A, size_t B) {
     if (SlotOf(A) != SlotOf(B)) return SlotOf(A) < SlotOf(B);
-    if (IsEhci(A) != IsEhci(B)) return IsEhci(A);
     return Controllers[A].PciFunction < Controllers[B].PciFunction;
   });
+  // When the drivers come to the first UHCI or OHCI controller, the EHCI driver starts
+  // every EHCI controller of the bus first.
+  std::vector<size_t> Order;
+  bool EhciStarted = false;
+  for (size_t K : Pci) {
+    const Family F = FamilyOf(K);
+    if (F == Family::Ehci && EhciStarted) continue;
+    if ((F == Family::Uhci || F == Family::Ohci) && !EhciStarted) {
+      for (size_t E : Pci)
+        if (FamilyOf(E) == Family::Ehci && std::find(Order.begin(), Order.end(), E) == Order.end())
+          Order.push_back(E);
+      EhciStarted = true;
+    }
+    Order.push_back(K);
+  }
   return Order;
 }
 
@@ -883,6 +897,12 @@ void UsbBus::PlugAtStart(const std::vector<UsbDeviceSpec> &Devices) {
 }
 
 void UsbBus::Plug(const UsbDeviceSpec &Device) {
+  // The firmware has no OHCI driver: a device coming there stops it, so no simulated
+  // machine takes one.
+  const HostController *C = I->FindController(Device.Bus);
+  if (C && C->Kind->Kind == Family::Ohci)
+    throw std::invalid_argument("usb: no hot-plug onto " + std::string(C->Kind->Type) + " " + C->Id +
+                                ": the firmware has no driver for it");
   I->Attach(I->Prepare(Device));
 }
 

@@ -57,9 +57,10 @@ bool IsUsbControllerType(const std::string &Type);
 unsigned UsbControllerRootPorts(const std::string &Type);
 
 // The order in which the firmware publishes the controllers' USB2 Host Controller
-// handles: PCI order (slot, then function), except that on a slot with an EHCI
-// controller the EHCI controller comes before the other functions (its driver starts it
-// before its companions). The controllers' positions in Controllers, in that order.
+// handles: PCI order (slot, then function), except that when its drivers come to the
+// first UHCI or OHCI controller, every EHCI controller not yet started is started
+// before it (its companions must find it running). The controllers' positions in
+// Controllers, in that order.
 std::vector<size_t> UsbFirmwareOrder(const std::vector<UsbControllerSpec> &Controllers);
 
 // Root ports of an xHCI controller (qemu-xhci, nec-usb-xhci): four USB 3 ports (0 to 3)
@@ -95,7 +96,8 @@ class UsbBus {
   // behind them), within a tier controller by controller in handle order, ports
   // ascending by the firmware's numbers.
   void PlugAtStart(const std::vector<UsbDeviceSpec> &Devices);
-  // Hot-plug: the device's handles come after every existing handle.
+  // Hot-plug: the device's handles come after every existing handle. Refused onto an
+  // OHCI controller.
   void Plug(const UsbDeviceSpec &Device);
   void Plug(const nlohmann::json &Device);
   // Hot-unplug: the device's handles go; for a hub, the devices behind it go first.

@@ -187,6 +187,16 @@ def check(machine):
         check_smbios(machine["smbios"])
 
 
+def check_plug(machine, bus):
+    """Refuses a hot-plug onto a controller the firmware has no driver for: an OHCI
+    controller's interrupt then goes unanswered and the firmware stops."""
+    for index, controller in enumerate(machine.get("usb") or []):
+        name = controller_id(controller, index)
+        if bus in (name, name + ".0") and CONTROLLERS[controller["controller"]][0] == "ohci":
+            raise MachineError(f"no hot-plug onto {controller['controller']} {name!r}: the firmware has no "
+                               f"driver for it and stops when a device comes")
+
+
 # ---- The emulator's arguments ----
 
 def bus_name(bus):

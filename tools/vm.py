@@ -425,6 +425,12 @@ def main(argv):
                 raise RunError(f"script {args.script}: {error}") from None
         machine_path = os.path.abspath(args.machine)
         machine = load_machine(machine_path)
+        for step in steps:
+            if step.action[0] == "plug":
+                try:
+                    machine_file.check_plug(machine, step.action[4])
+                except machine_file.MachineError as error:
+                    raise RunError(f"script line {step.line}: {error}") from None
         configuration = host_configuration(machine, args.runs, args.setting)
         ensure_built(args.arch)
         os.makedirs(args.out, exist_ok=True)
