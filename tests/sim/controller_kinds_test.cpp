@@ -90,7 +90,7 @@ TEST(ControllerKinds, PublishedInTheFirmwaresOrder) {
              {"pci_slot", 6},
              {"devices", {{{"type", "usb-hub"}, {"port", "2"}}, {{"type", "usb-kbd"}, {"port", "2.3"}}}}}},
            {{{"type", "usb-audio"}, {"port", "3"}},
-            {{"type", "usb-storage"}, {"port", "3"}},
+            {{"type", "usb-storage"}, {"port", "1"}},
             {{"type", "usb-serial"}, {"port", "4"}},
             {{"type", "usb-mouse"}, {"port", "6"}},
             {{"type", "usb-ccid"}, {"port", "5"}}}),
