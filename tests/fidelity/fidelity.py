@@ -204,8 +204,8 @@ def check_machine(plan, runners, work, timeout):
     return machine_file, verdicts, reference
 
 
-def describe(machine_file):
-    """Controllers and devices of a machine file, for the table."""
+def describe(machine_file, plan):
+    """Controllers and devices of a machine, the hot-plugged ones too, for the table."""
     controllers, devices = [], []
     for index, controller in enumerate(machine_file.get("usb", [])):
         place = f"{controller.get('pci_slot', 2 + index):x}"
@@ -214,6 +214,11 @@ def describe(machine_file):
         controllers.append(f"{controller['controller']} ({place})")
         for device in controller.get("devices", []):
             devices.append(f"{device['type']} {controller.get('id', '')}:{device.get('port', '')}")
+    for line in (plan["script"] or "").splitlines():
+        words = line.split()
+        if "plug" in words:
+            kind, _, port, bus = words[words.index("plug") + 1:]
+            devices.append(f"{kind} {bus}:{port} (hot-plugged)")
     return ", ".join(controllers), ", ".join(devices)
 
 
@@ -222,7 +227,7 @@ def table(results, runners):
         "sim" if runner == "sim" else arch.upper() for runner, arch in runners) + " |"
     lines = [header, "|" + "---|" * (3 + len(runners))]
     for plan, machine_file, verdicts in results:
-        controllers, devices = describe(machine_file)
+        controllers, devices = describe(machine_file, plan)
         cells = [verdicts[key] if verdicts[key] == "same" else "differs" for key in runners]
         lines.append(f"| `{plan['name']}` | {controllers} | {devices} | " + " | ".join(cells) + " |")
     return "\n".join(lines)
