@@ -87,7 +87,9 @@ def check_device(device, where, root_ports=None):
         raise MachineError(f"\"interfaces\" of {where}: only custom devices take an interface list")
     if "port" in device and root_ports is not None:
         port = device["port"]
-        _check_ports(where, str(port) if isinstance(port, int) else port, root_ports)
+        if isinstance(port, bool) or not isinstance(port, (int, str)):
+            raise MachineError(f"\"port\" of {where} must be a string such as \"2\" or \"3.2\"")
+        _check_ports(where, str(port), root_ports)
 
 
 def check_usb(usb):
