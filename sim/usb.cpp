@@ -13,11 +13,63 @@ namespace sim {
 
 namespace {
 
-constexpr unsigned kRootPorts = 4;      // emulator ports 1 to 4 of a qemu-xhci controller
-constexpr unsigned kUsb3RootPorts = 4;  // controller ports 0 to 3; the USB 2 ports follow
+constexpr unsigned kUsb3RootPorts = 4;  // xHCI controller ports 0 to 3; the USB 2 ports follow
 constexpr unsigned kHubPorts = 8;
-constexpr uint8_t kControllerPorts = kRootPorts + kUsb3RootPorts;
 constexpr UINTN kDefaultControllerSlot = 2;
+
+enum class Family { Xhci, Ehci, Uhci, Ohci };
+
+struct ControllerKind {
+  const char *Type;
+  Family Kind;
+  unsigned RootPorts;  // emulator ports 1 to RootPorts
+};
+
+constexpr ControllerKind kControllerKinds[] = {
+    {"qemu-xhci", Family::Xhci, 4},      {"nec-usb-xhci", Family::Xhci, 4},
+    {"usb-ehci", Family::Ehci, 6},       {"ich9-usb-ehci1", Family::Ehci, 6},
+    {"ich9-usb-ehci2", Family::Ehci, 6}, {"ich9-usb-uhci1", Family::Uhci, 2},
+    {"ich9-usb-uhci2", Family::Uhci, 2}, {"ich9-usb-uhci3", Family::Uhci, 2},
+    {"ich9-usb-uhci4", Family::Uhci, 2}, {"ich9-usb-uhci5", Family::Uhci, 2},
+    {"ich9-usb-uhci6", Family::Uhci, 2}, {"piix3-usb-uhci", Family::Uhci, 2},
+    {"piix4-usb-uhci", Family::Uhci, 2}, {"pci-ohci", Family::Ohci, 3},
+};
+
+const ControllerKind *FindControllerKind(const std::string &Type) {
+  for (const auto &Kind : kControllerKinds)
+    if (Type == Kind.Type) return &Kind;
+  return nullptr;
+}
+
+// The speeds a device model can run at.
+constexpr unsigned kFull = 1, kHigh = 2, kSuper = 4;
+
+struct DeviceKind {
+  const char *Type;
+  unsigned Speeds;
+};
+
+constexpr DeviceKind kDeviceKinds[] = {
+    {"usb-mouse", kFull | kHigh},
+    {"usb-tablet", kFull | kHigh},
+    {"usb-kbd", kFull | kHigh},
+    {"usb-hub", kFull},
+    {"usb-storage", kFull | kHigh | kSuper},
+    {"usb-net", kFull},
+    {"usb-serial", kFull},
+    {"usb-audio", kFull},
+    {"usb-ccid", kFull},
+    {"usb-wacom-tablet", kFull},
+    {"usb-bot", kFull | kHigh | kSuper},
+    {"usb-uas", kHigh | kSuper},
+    {"custom", kFull | kHigh},
+};
+
+unsigned SpeedsOf(const std::string &Type) {
+  for (const auto &Kind : kDeviceKinds)
+    if (Type == Kind.Type) return Kind.Speeds;
+  return 0;
+}
 
 // Port status bits of the host controller's root ports.
 constexpr UINT16 kPortConnection = 0x0001, kPortEnable = 0x0002, kPortPower = 0x0100, kPortHighSpeed = 0x0400,
@@ -77,11 +129,41 @@ DeviceModel ModelOf(const UsbDeviceSpec &Spec) {
     M.DeviceSpeed = Speed::Full;
     M.Hub = true;
     M.Interfaces = {{USB_CLASS_HUB, 0, 0, {{0x81, 0x03, 1 + kHubPorts / 8, 0xFF}}}};
-  } else if (Spec.Type == "usb-storage") {
+  } else if (Spec.Type == "usb-storage" || Spec.Type == "usb-bot") {
     M.Vendor = 0x46F4;
     M.ConfigAttributes = 0xC0;
-    M.DeviceSpeed = Speed::Super;
     M.Interfaces = {{0x08, 0x06, 0x50, {{0x81, 0x02, 512, 0}, {0x02, 0x02, 512, 0}}}};
+  } else if (Spec.Type == "usb-uas") {
+    M.Vendor = 0x46F4;
+    M.Product = 0x0003;
+    M.ConfigAttributes = 0xC0;
+    // Alternate setting 0, the one the firmware reads, is bulk only.
+    M.Interfaces = {{0x08, 0x06, 0x50, {{0x81, 0x02, 512, 0}, {0x02, 0x02, 512, 0}}}};
+  } else if (Spec.Type == "usb-net") {
+    // The first configuration: a communications interface and its data interface.
+    M.Vendor = 0x0525;
+    M.Product = 0xA4A2;
+    M.DeviceClass = 0x02;
+    M.Interfaces = {{0x02, 0x02, 0xFF, {{0x81, 0x03, 16, 8}}},
+                    {0x0A, 0x00, 0x00, {{0x82, 0x02, 64, 0}, {0x03, 0x02, 64, 0}}}};
+  } else if (Spec.Type == "usb-serial") {
+    M.Vendor = 0x0403;
+    M.Product = 0x6001;
+    M.Interfaces = {{0xFF, 0xFF, 0xFF, {{0x81, 0x02, 64, 0}, {0x02, 0x02, 64, 0}}}};
+  } else if (Spec.Type == "usb-audio") {
+    // Audio control, and audio streaming in its zero-bandwidth alternate setting.
+    M.Vendor = 0x46F4;
+    M.Product = 0x0002;
+    M.Interfaces = {{0x01, 0x01, 0x00, {}}, {0x01, 0x02, 0x00, {}}};
+  } else if (Spec.Type == "usb-ccid") {
+    M.Vendor = 0x08E6;
+    M.Product = 0x4433;
+    M.Interfaces = {{0x0B, 0x00, 0x00, {{0x81, 0x03, 2, 0xFF}, {0x02, 0x02, 64, 0}, {0x83, 0x02, 64, 0}}}};
+  } else if (Spec.Type == "usb-wacom-tablet") {
+    // It presents itself as a boot mouse.
+    M.Vendor = 0x056A;
+    M.Product = 0x0000;
+    M.Interfaces = {HidInterface(USB_HID_SUBCLASS_BOOT, USB_HID_PROTOCOL_MOUSE, 8)};
   } else if (Spec.Type == "custom") {
     if (Spec.Interfaces.empty())
       throw std::invalid_argument("usb: custom device " + Spec.Id + " has no interfaces");
@@ -107,24 +189,21 @@ DeviceModel ModelOf(const UsbDeviceSpec &Spec) {
   return M;
 }
 
-// A USB 3 device behind a (full-speed) hub falls back to full speed, with its USB 2
-// descriptors.
-void BehindHub(DeviceModel &M) {
-  if (M.DeviceSpeed != Speed::Super) return;
-  M.DeviceSpeed = Speed::Full;
+// The descriptors of a device at the speed its port gives it: USB 3 descriptors at
+// super speed, bulk packets of 512 bytes at high and 64 at full speed.
+void AtSpeed(DeviceModel &M, Speed S) {
+  M.DeviceSpeed = S;
+  if (S == Speed::Super) {
+    M.BcdUsb = 0x0300;
+    M.MaxPacketSize0 = 9;  // 2^9
+  }
   for (auto &Interface : M.Interfaces)
-    for (auto &Endpoint : Interface.Endpoints) Endpoint.MaxPacketSize = 64;
+    for (auto &Endpoint : Interface.Endpoints)
+      if (Endpoint.Attributes == 0x02)
+        Endpoint.MaxPacketSize = S == Speed::Super ? 1024 : S == Speed::High ? 512 : 64;
 }
 
-void AtRoot(DeviceModel &M) {
-  if (M.DeviceSpeed != Speed::Super) return;
-  M.BcdUsb = 0x0300;
-  M.MaxPacketSize0 = 9;  // 2^9
-  for (auto &Interface : M.Interfaces)
-    for (auto &Endpoint : Interface.Endpoints) Endpoint.MaxPacketSize = 1024;
-}
-
-std::vector<unsigned> ParsePorts(const std::string &Text, const std::string &Id) {
+std::vector<unsigned> ParsePorts(const std::string &Text, const std::string &Id, unsigned RootPorts) {
   std::vector<unsigned> Ports;
   size_t Start = 0;
   while (true) {
@@ -138,7 +217,7 @@ std::vector<unsigned> ParsePorts(const std::string &Text, const std::string &Id)
   }
   if (Ports.size() > 6) throw std::invalid_argument("usb: port \"" + Text + "\" is too deep for " + Id);
   for (size_t K = 0; K < Ports.size(); ++K) {
-    unsigned Limit = K == 0 ? kRootPorts : kHubPorts;
+    unsigned Limit = K == 0 ? RootPorts : kHubPorts;
     if (Ports[K] < 1 || Ports[K] > Limit)
       throw std::invalid_argument("usb: port \"" + Text + "\" out of range for " + Id);
   }
@@ -170,7 +249,13 @@ struct HostController {
   EFI_USB2_HC_PROTOCOL Protocol;  // first, as above
   UsbBus::Impl *Bus;
   std::string Id;
+  const ControllerKind *Kind;
   int Slot;
+  int Function;
+  std::string Master;  // a companion's EHCI controller (its id)
+  unsigned FirstPort;
+  size_t Index;    // in handle order
+  bool Published;  // false without a firmware driver
   EFI_HANDLE Handle;
   std::vector<uint8_t> Path;
 };
@@ -178,8 +263,11 @@ static_assert(std::is_standard_layout_v<HostController>, "This pointers are cast
 
 struct BusDevice {
   UsbDeviceSpec Spec;
-  HostController *Ctl;
+  HostController *Ctl;          // the controller it is plugged into
   std::vector<unsigned> Ports;  // emulator notation, from 1
+  HostController *Host;         // the controller it shows under (a companion for some)
+  std::vector<uint8_t> Hops;    // the firmware's port numbers from Host's root port on
+  bool Published;               // has handles
   DeviceModel Model;
   std::vector<std::unique_ptr<InterfaceInstance>> Interfaces;
 };
@@ -359,12 +447,21 @@ EFI_STATUS EFIAPI UsbPortReset(EFI_USB_IO_PROTOCOL *This) {
   return Self->Dev->Model.Hub ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
 }
 
+// The firmware's root ports of a controller: an xHCI controller has a USB 3 and a USB 2
+// port for each of the emulator's.
+uint8_t FirmwarePorts(const HostController &C) {
+  return static_cast<uint8_t>(C.Kind->Kind == Family::Xhci ? C.Kind->RootPorts + kUsb3RootPorts
+                                                           : C.Kind->RootPorts);
+}
+
 EFI_STATUS EFIAPI HcGetCapability(EFI_USB2_HC_PROTOCOL *This, UINT8 *MaxSpeed, UINT8 *PortNumber,
                                   UINT8 *Is64BitCapable) {
   if (!This || !MaxSpeed || !PortNumber || !Is64BitCapable) return EFI_INVALID_PARAMETER;
-  *MaxSpeed = 3;  // super speed
-  *PortNumber = kControllerPorts;
-  *Is64BitCapable = 1;
+  const HostController *Self = reinterpret_cast<const HostController *>(This);
+  // EFI_USB_SPEED_SUPER 3, _HIGH 2, _FULL 0.
+  *MaxSpeed = Self->Kind->Kind == Family::Xhci ? 3 : Self->Kind->Kind == Family::Ehci ? 2 : 0;
+  *PortNumber = FirmwarePorts(*Self);
+  *Is64BitCapable = Self->Kind->Kind == Family::Xhci ? 1 : 0;
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI HcReset(EFI_USB2_HC_PROTOCOL *This, UINT16) {
@@ -409,20 +506,14 @@ EFI_STATUS EFIAPI HcAsyncIsochronousTransfer(EFI_USB2_HC_PROTOCOL *, UINT8, UINT
   return EFI_UNSUPPORTED;
 }
 
-// The controller's port number (from 0) of a root device.
-uint8_t RootPortNumber(const BusDevice &D) {
-  unsigned Port = D.Ports[0];
-  return static_cast<uint8_t>(D.Model.DeviceSpeed == Speed::Super ? Port - 1 : Port - 1 + kUsb3RootPorts);
-}
-
 EFI_STATUS EFIAPI HcGetRootHubPortStatus(EFI_USB2_HC_PROTOCOL *This, UINT8 PortNumber,
                                          EFI_USB_PORT_STATUS *Status) {
-  if (!This || !Status || PortNumber >= kControllerPorts) return EFI_INVALID_PARAMETER;
+  if (!This || !Status || PortNumber >= FirmwarePorts(*AsController(This))) return EFI_INVALID_PARAMETER;
   HostController *Self = AsController(This);
   Status->PortStatus = kPortPower;
   Status->PortChangeStatus = 0;
   for (const auto &D : Self->Bus->Devices) {
-    if (D->Ctl != Self || D->Ports.size() != 1 || RootPortNumber(*D) != PortNumber) continue;
+    if (D->Host != Self || D->Hops.size() != 1 || D->Hops[0] != PortNumber) continue;
     Status->PortStatus |= kPortConnection | kPortEnable;
     if (D->Model.DeviceSpeed == Speed::High) Status->PortStatus |= kPortHighSpeed;
     if (D->Model.DeviceSpeed == Speed::Super) Status->PortStatus |= kPortSuperSpeed;
@@ -431,11 +522,11 @@ EFI_STATUS EFIAPI HcGetRootHubPortStatus(EFI_USB2_HC_PROTOCOL *This, UINT8 PortN
 }
 EFI_STATUS EFIAPI HcSetRootHubPortFeature(EFI_USB2_HC_PROTOCOL *This, UINT8 PortNumber,
                                           EFI_USB_PORT_FEATURE) {
-  return (This && PortNumber < kControllerPorts) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+  return (This && PortNumber < FirmwarePorts(*AsController(This))) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 EFI_STATUS EFIAPI HcClearRootHubPortFeature(EFI_USB2_HC_PROTOCOL *This, UINT8 PortNumber,
                                             EFI_USB_PORT_FEATURE) {
-  return (This && PortNumber < kControllerPorts) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+  return (This && PortNumber < FirmwarePorts(*AsController(This))) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
 std::string TextOf(const nlohmann::json &Object, const char *Key) {
@@ -454,6 +545,52 @@ uint8_t ByteOf(const nlohmann::json &Object, const char *Key, uint8_t Default) {
 }
 
 }  // namespace
+
+bool IsUsbDeviceType(const std::string &Type) {
+  return SpeedsOf(Type) != 0;
+}
+
+bool IsUsbControllerType(const std::string &Type) {
+  return FindControllerKind(Type) != nullptr;
+}
+
+unsigned UsbControllerRootPorts(const std::string &Type) {
+  const ControllerKind *Kind = FindControllerKind(Type);
+  return Kind ? Kind->RootPorts : 0;
+}
+
+std::vector<size_t> UsbFirmwareOrder(const std::vector<UsbControllerSpec> &Controllers) {
+  auto SlotOf = [&](size_t K) {
+    return Controllers[K].PciSlot >= 0 ? Controllers[K].PciSlot
+                                       : static_cast<int>(kDefaultControllerSlot + K);
+  };
+  auto FamilyOf = [&](size_t K) {
+    const ControllerKind *Kind = FindControllerKind(Controllers[K].Type);
+    return Kind ? Kind->Kind : Family::Xhci;
+  };
+  std::vector<size_t> Pci(Controllers.size());
+  for (size_t K = 0; K < Pci.size(); ++K) Pci[K] = K;
+  std::stable_sort(Pci.begin(), Pci.end(), [&](size_t A, size_t B) {
+    if (SlotOf(A) != SlotOf(B)) return SlotOf(A) < SlotOf(B);
+    return Controllers[A].PciFunction < Controllers[B].PciFunction;
+  });
+  // When the drivers come to the first UHCI or OHCI controller, the EHCI driver starts
+  // every EHCI controller of the bus first.
+  std::vector<size_t> Order;
+  bool EhciStarted = false;
+  for (size_t K : Pci) {
+    const Family F = FamilyOf(K);
+    if (F == Family::Ehci && EhciStarted) continue;
+    if ((F == Family::Uhci || F == Family::Ohci) && !EhciStarted) {
+      for (size_t E : Pci)
+        if (FamilyOf(E) == Family::Ehci && std::find(Order.begin(), Order.end(), E) == Order.end())
+          Order.push_back(E);
+      EhciStarted = true;
+    }
+    Order.push_back(K);
+  }
+  return Order;
+}
 
 UsbDeviceSpec UsbDeviceFromJson(const nlohmann::json &Device) {
   if (!Device.is_object()) throw std::invalid_argument("usb: a device must be a JSON object");
@@ -508,34 +645,79 @@ std::unique_ptr<BusDevice> UsbBus::Impl::Prepare(UsbDeviceSpec Spec) {
   auto D = std::make_unique<BusDevice>();
   D->Ctl = FindController(Spec.Bus);
   if (!D->Ctl) throw std::invalid_argument("usb: no controller \"" + Spec.Bus + "\" for " + Spec.Id);
+  if (!D->Ctl->Master.empty())
+    throw std::invalid_argument("usb: " + Spec.Id + ": the devices of companion " + D->Ctl->Id +
+                                " hang on the ports of " + D->Ctl->Master);
   D->Model = ModelOf(Spec);
+  const unsigned RootPorts = D->Ctl->Kind->RootPorts;
   if (Spec.Port.empty()) {
-    for (unsigned Port = 1; Port <= kRootPorts && Spec.Port.empty(); ++Port)
+    for (unsigned Port = 1; Port <= RootPorts && Spec.Port.empty(); ++Port)
       if (!At(D->Ctl, {Port})) Spec.Port = std::to_string(Port);
     if (Spec.Port.empty()) throw std::invalid_argument("usb: no free root port for " + Spec.Id);
   }
-  D->Ports = ParsePorts(Spec.Port, Spec.Id);
+  D->Ports = ParsePorts(Spec.Port, Spec.Id, RootPorts);
   if (At(D->Ctl, D->Ports))
     throw std::invalid_argument("usb: port " + Spec.Port + " is taken (" + Spec.Id + ")");
+  const unsigned Speeds = SpeedsOf(Spec.Type);
+  auto Refuse = [&](const std::string &Why) {
+    throw std::invalid_argument("usb: " + Spec.Type + " " + Spec.Id + " on port " + Spec.Port + " of " +
+                                D->Ctl->Id + ": " + Why);
+  };
+  Speed Given = Speed::Full;
   if (D->Ports.size() > 1) {
     std::vector<unsigned> Parent(D->Ports.begin(), D->Ports.end() - 1);
     const BusDevice *Hub = At(D->Ctl, Parent);
     if (!Hub || !Hub->Model.Hub)
       throw std::invalid_argument("usb: no hub at port " + PortText(Parent) + " for " + Spec.Id);
-    BehindHub(D->Model);
+    if (!(Speeds & kFull)) Refuse("a hub's ports run at full speed, which the device cannot");
+    D->Host = Hub->Host;
+    D->Hops = Hub->Hops;
+    D->Hops.push_back(static_cast<uint8_t>(D->Ports.back() - 1));
   } else {
-    AtRoot(D->Model);
+    const unsigned Port = D->Ports[0] - 1;
+    D->Host = D->Ctl;
+    switch (D->Ctl->Kind->Kind) {
+      case Family::Xhci:
+        Given = (Speeds & kSuper) ? Speed::Super : (Speeds & kHigh) ? Speed::High : Speed::Full;
+        D->Hops = {static_cast<uint8_t>(Given == Speed::Super ? Port : Port + kUsb3RootPorts)};
+        break;
+      case Family::Ehci:
+        if (Speeds & kHigh) {
+          Given = Speed::High;
+          D->Hops = {static_cast<uint8_t>(Port)};
+          break;
+        }
+        // A full-speed device goes to the companion that serves the port.
+        D->Host = nullptr;
+        for (const auto &C : Controllers)
+          if (C->Master == D->Ctl->Id && Port >= C->FirstPort && Port < C->FirstPort + C->Kind->RootPorts) {
+            D->Host = C.get();
+            D->Hops = {static_cast<uint8_t>(Port - C->FirstPort)};
+          }
+        if (!D->Host) Refuse("the device cannot run at high speed and no companion serves the port");
+        break;
+      case Family::Uhci:
+      case Family::Ohci:
+        if (!(Speeds & kFull)) Refuse("the device cannot run at full speed");
+        D->Hops = {static_cast<uint8_t>(Port)};
+        break;
+    }
   }
+  AtSpeed(D->Model, Given);
+  D->Published = D->Host->Published && Spec.Type != "usb-serial";
   D->Spec = std::move(Spec);
   return D;
 }
 
 // Installs one handle per interface, each with its device path and USB I/O protocol.
 void UsbBus::Impl::Attach(std::unique_ptr<BusDevice> D) {
+  if (!D->Published) {
+    Devices.push_back(std::move(D));
+    return;
+  }
   // The hubs on the way appear with their interface 0.
-  DevicePathBuilder Prefix(D->Ctl->Path);
-  std::vector<uint8_t> Hops = {RootPortNumber(*D)};
-  for (size_t K = 1; K < D->Ports.size(); ++K) Hops.push_back(static_cast<uint8_t>(D->Ports[K] - 1));
+  DevicePathBuilder Prefix(D->Host->Path);
+  const std::vector<uint8_t> &Hops = D->Hops;
   for (size_t K = 0; K + 1 < Hops.size(); ++K) Prefix.Usb(Hops[K], 0);
   for (size_t Number = 0; Number < D->Model.Interfaces.size(); ++Number) {
     auto I = std::make_unique<InterfaceInstance>();
@@ -591,25 +773,52 @@ UsbBus::UsbBus(Firmware &Fw) : I(std::make_unique<Impl>(Fw)) {}
 UsbBus::~UsbBus() {
   while (!I->Devices.empty()) I->Detach(I->Devices.back().get());
   for (auto &C : I->Controllers) {
+    if (!C->Published) continue;
     I->Fw.Uninstall(C->Handle, gEfiUsb2HcProtocolGuid, &C->Protocol);
     I->Fw.Uninstall(C->Handle, gEfiDevicePathProtocolGuid, C->Path.data());
   }
 }
 
 EFI_HANDLE UsbBus::AddController(const UsbControllerSpec &Spec) {
-  if (Spec.Type != "qemu-xhci")
-    throw std::invalid_argument("usb: unknown controller type \"" + Spec.Type + "\"");
+  const ControllerKind *Kind = FindControllerKind(Spec.Type);
+  if (!Kind) throw std::invalid_argument("usb: unknown controller type \"" + Spec.Type + "\"");
   auto C = std::make_unique<HostController>();
   C->Id = Spec.Id.empty() ? "usb-bus" + std::to_string(I->Controllers.size()) : Spec.Id;
   if (I->FindController(C->Id))
     throw std::invalid_argument("usb: a controller \"" + C->Id + "\" exists already");
+  C->Kind = Kind;
   int Slot =
       Spec.PciSlot >= 0 ? Spec.PciSlot : static_cast<int>(kDefaultControllerSlot + I->Controllers.size());
   if (Slot > 0x1F) throw std::invalid_argument("usb: PCI slot of " + C->Id + " out of range");
+  if (Spec.PciFunction < 0 || Spec.PciFunction > 7)
+    throw std::invalid_argument("usb: PCI function of " + C->Id + " out of range");
   for (const auto &Other : I->Controllers)
-    if (Other->Slot == Slot)
+    if (Other->Slot == Slot && Other->Function == Spec.PciFunction)
       throw std::invalid_argument("usb: PCI slot of " + C->Id + " is taken by " + Other->Id);
   C->Slot = Slot;
+  C->Function = Spec.PciFunction;
+  C->FirstPort = Spec.FirstPort;
+  // A companion may come before its EHCI controller in handle order: the link is by id,
+  // checked here when the EHCI controller is already there.
+  if (!Spec.MasterBus.empty()) {
+    if (Kind->Kind != Family::Uhci) throw std::invalid_argument("usb: " + C->Id + " cannot be a companion");
+    const HostController *Master = I->FindController(Spec.MasterBus);
+    if (Master && Master->Kind->Kind != Family::Ehci)
+      throw std::invalid_argument("usb: companion " + C->Id + " names no EHCI controller \"" +
+                                  Spec.MasterBus + "\"");
+    if (Master && Spec.FirstPort + Kind->RootPorts > Master->Kind->RootPorts)
+      throw std::invalid_argument("usb: companion " + C->Id + " reaches beyond the ports of " + Master->Id);
+    C->Master = Master ? Master->Id : Spec.MasterBus;
+    for (const auto &Other : I->Controllers)
+      if (Other->Master == C->Master && Spec.FirstPort < Other->FirstPort + Other->Kind->RootPorts &&
+          Other->FirstPort < Spec.FirstPort + Kind->RootPorts)
+        throw std::invalid_argument("usb: companions " + Other->Id + " and " + C->Id +
+                                    " serve the same ports");
+  }
+  C->Published = Kind->Kind != Family::Ohci;
+  C->Index = 0;
+  for (const auto &Other : I->Controllers)
+    if (Other->Published) ++C->Index;
   C->Protocol = {HcGetCapability,
                  HcReset,
                  HcGetState,
@@ -623,11 +832,20 @@ EFI_HANDLE UsbBus::AddController(const UsbControllerSpec &Spec) {
                  HcGetRootHubPortStatus,
                  HcSetRootHubPortFeature,
                  HcClearRootHubPortFeature,
-                 3,
-                 0};
+                 static_cast<UINT16>(Kind->Kind == Family::Xhci   ? 3
+                                     : Kind->Kind == Family::Ehci ? 2
+                                                                  : 1),
+                 static_cast<UINT16>(Kind->Kind == Family::Uhci || Kind->Kind == Family::Ohci ? 1 : 0)};
   C->Bus = I.get();
   C->Handle = nullptr;
-  C->Path = DevicePathBuilder().PciRoot(0).Pci(static_cast<uint8_t>(Slot), 0).Build();
+  C->Path = DevicePathBuilder()
+                .PciRoot(0)
+                .Pci(static_cast<uint8_t>(Slot), static_cast<uint8_t>(C->Function))
+                .Build();
+  if (!C->Published) {
+    I->Controllers.push_back(std::move(C));
+    return nullptr;
+  }
   EFI_STATUS Status = I->Fw.Install(&C->Handle, gEfiDevicePathProtocolGuid, C->Path.data());
   if (!EFI_ERROR(Status)) Status = I->Fw.Install(&C->Handle, gEfiUsb2HcProtocolGuid, &C->Protocol);
   if (EFI_ERROR(Status)) {
@@ -644,34 +862,47 @@ void UsbBus::PlugAtStart(const std::vector<UsbDeviceSpec> &Devices) {
   for (auto &Spec : Specs) {
     if (!Spec.Port.empty()) continue;
     HostController *C = I->FindController(Spec.Bus);
-    for (unsigned Port = 1; Port <= kRootPorts && Spec.Port.empty(); ++Port) {
+    const unsigned RootPorts = C ? C->Kind->RootPorts : 0;
+    for (unsigned Port = 1; Port <= RootPorts && Spec.Port.empty(); ++Port) {
       bool Taken = std::any_of(Specs.begin(), Specs.end(), [&](const UsbDeviceSpec &Other) {
         return I->FindController(Other.Bus) == C && Other.Port == std::to_string(Port);
       });
       if (!Taken && !I->At(C, {Port})) Spec.Port = std::to_string(Port);
     }
   }
-  auto ControllerIndex = [this](const UsbDeviceSpec &Spec) {
-    HostController *C = I->FindController(Spec.Bus);
-    for (size_t K = 0; K < I->Controllers.size(); ++K)
-      if (I->Controllers[K].get() == C) return K;
-    return I->Controllers.size();
-  };
-  std::vector<std::pair<std::vector<unsigned>, UsbDeviceSpec>> Order;
-  for (const auto &Spec : Specs) {
-    std::vector<unsigned> Ports =
-        Spec.Port.empty() ? std::vector<unsigned>{} : ParsePorts(Spec.Port, Spec.Id);
-    std::vector<unsigned> Key = {static_cast<unsigned>(ControllerIndex(Spec)),
-                                 static_cast<unsigned>(Ports.size())};
-    Key.insert(Key.end(), Ports.begin(), Ports.end());
-    Order.emplace_back(Key, Spec);
+  // Tier by tier: a tier's hubs are in place before the devices behind them are made.
+  size_t Deepest = 1;
+  for (const auto &Spec : Specs)
+    Deepest = std::max<size_t>(Deepest, std::count(Spec.Port.begin(), Spec.Port.end(), '.') + 1);
+  for (size_t Tier = 1; Tier <= Deepest; ++Tier) {
+    std::vector<std::unique_ptr<BusDevice>> Ready;
+    for (const auto &Spec : Specs)
+      if (static_cast<size_t>(std::count(Spec.Port.begin(), Spec.Port.end(), '.') + 1) == Tier) {
+        Ready.push_back(I->Prepare(Spec));
+        // Later devices of the tier see the port taken and the id used.
+        const BusDevice &New = *Ready.back();
+        for (size_t K = 0; K + 1 < Ready.size(); ++K) {
+          if (Ready[K]->Ctl == New.Ctl && Ready[K]->Ports == New.Ports)
+            throw std::invalid_argument("usb: port " + New.Spec.Port + " is taken (" + New.Spec.Id + ")");
+          if (Ready[K]->Spec.Id == New.Spec.Id)
+            throw std::invalid_argument("usb: a device \"" + New.Spec.Id + "\" is already plugged");
+        }
+      }
+    std::stable_sort(Ready.begin(), Ready.end(), [](const auto &A, const auto &B) {
+      if (A->Host->Index != B->Host->Index) return A->Host->Index < B->Host->Index;
+      return A->Hops < B->Hops;
+    });
+    for (auto &D : Ready) I->Attach(std::move(D));
   }
-  std::stable_sort(Order.begin(), Order.end(),
-                   [](const auto &A, const auto &B) { return A.first < B.first; });
-  for (const auto &Entry : Order) Plug(Entry.second);
 }
 
 void UsbBus::Plug(const UsbDeviceSpec &Device) {
+  // The firmware has no OHCI driver: a device coming there stops it, so no simulated
+  // machine takes one.
+  const HostController *C = I->FindController(Device.Bus);
+  if (C && C->Kind->Kind == Family::Ohci)
+    throw std::invalid_argument("usb: no hot-plug onto " + std::string(C->Kind->Type) + " " + C->Id +
+                                ": the firmware has no driver for it");
   I->Attach(I->Prepare(Device));
 }
 
@@ -711,7 +942,8 @@ EFI_HANDLE UsbBus::Controller(const std::string &Id) const {
 
 std::vector<EFI_HANDLE> UsbBus::Controllers() const {
   std::vector<EFI_HANDLE> Handles;
-  for (const auto &C : I->Controllers) Handles.push_back(C->Handle);
+  for (const auto &C : I->Controllers)
+    if (C->Published) Handles.push_back(C->Handle);
   return Handles;
 }
 

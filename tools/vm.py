@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from operator_script import ScriptError, Operator, parse_script  # noqa: E402
 from secure_boot import SecureBootError, firmware_arguments, signed_images, variable_store  # noqa: E402
 import verdict  # noqa: E402
+import machine_file  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("QUELMAR_BUILD_DIR", os.path.join(ROOT, "build"))
@@ -36,21 +37,6 @@ VOLUME_MIB = 64
 SETTLE_SECONDS = 2.0   # after a plug or unplug, before the next action
 KEY_GAP_SECONDS = 0.3  # between two key presses
 QCODES = {"enter": "ret", "f8": "f8", "esc": "esc"}
-# The simulated firmware's strings for keys a machine file leaves out.
-SMBIOS_DEFAULTS = {
-    "system_manufacturer": "Quelmar",
-    "system_product": "Quelmar Machine",
-    "system_family": "QuelmarFamily",
-    "baseboard_manufacturer": "Quelmar",
-    "baseboard_product": "QuelmarBoard",
-}
-SMBIOS_FIELDS = (
-    ("system_manufacturer", 1, "manufacturer"),
-    ("system_product", 1, "product"),
-    ("system_family", 1, "family"),
-    ("baseboard_manufacturer", 2, "manufacturer"),
-    ("baseboard_product", 2, "product"),
-)
 
 
 class RunError(Exception):
@@ -130,6 +116,10 @@ def load_machine(path):
     for name in (machine.get("variables") or {}):
         if name not in ("DIAG_DEBUG", "DEBUGLOGPATH"):
             raise RunError(f"machine file {path}: unknown variable {name} (DIAG_DEBUG or DEBUGLOGPATH)")
+    try:
+        machine_file.check(machine)
+    except machine_file.MachineError as error:
+        raise RunError(f"machine file {path}: {error}") from None
     return machine
 
 
@@ -248,41 +238,17 @@ def copy_volume_back(disk, out):
 
 # ---- The machine ----
 
-def qemu_value(text):
-    return str(text).replace(",", ",,")
 
-
-def bus_name(bus):
-    """The emulator's bus of a controller: "xhci" and "xhci.0" both name xhci.0."""
-    return bus if "." in bus else bus + ".0"
-
-
-def storage_image(work, device_id):
-    """A small blank disk behind a usb-storage device."""
-    path = os.path.join(work, f"storage-{device_id}.img")
-    with open(path, "wb") as handle:
-        handle.truncate(1024 * 1024)
-    return path
+bus_name = machine_file.bus_name
+storage_image = machine_file.storage_image
 
 
 def usb_device(usb, bus, work, count):
     """The arguments of a machine file's USB device present at power-on."""
-    kind = usb.get("type")
-    if kind is None:
-        raise RunError("a USB device of the machine file has no type")
-    if kind == "custom":
-        raise RunError("custom USB devices exist only in the simulated firmware")
-    text = f"{kind},bus={bus_name(usb.get('bus', bus))}"
-    if "id" in usb:
-        text += f",id={usb['id']}"
-    if "port" in usb:
-        text += f",port={usb['port']}"
-    arguments = []
-    if kind == "usb-storage":
-        drive = f"storage{count}"
-        arguments += ["-drive", f"file={storage_image(work, drive)},format=raw,if=none,id={drive}"]
-        text += f",drive={drive}"
-    return arguments + ["-device", text]
+    try:
+        return machine_file.usb_device(usb, bus, work, count)
+    except machine_file.MachineError as error:
+        raise RunError(str(error)) from None
 
 
 def qemu_command(arch, machine, disk, vars_copy, serial_file, qmp_socket, work, secure_boot=False):
@@ -302,33 +268,17 @@ def qemu_command(arch, machine, disk, vars_copy, serial_file, qmp_socket, work, 
                 "-chardev", f"file,id=console,path={serial_file}",
                 "-serial", "chardev:console"]
 
-    used_slots = set()
-    for index, controller in enumerate(machine.get("usb") or []):
-        kind = controller.get("controller", "qemu-xhci")
-        name = controller.get("id", f"usb-bus{index}")
-        slot = int(controller.get("pci_slot", 2 + index))
-        used_slots.add(slot)
-        command += ["-device", f"{kind},id={name},bus=pcie.0,addr={slot:#x}"]
-        for usb in controller.get("devices") or []:
-            command += usb_device(usb, f"{name}.0", work, len(command))
+    usb_arguments, used_slots = machine_file.usb_arguments(machine, work)
+    command += usb_arguments
 
     # The volume on a slot of its own, so that the controllers keep the slots they name.
     disk_slot = next(slot for slot in range(0x10, 0x1f) if slot not in used_slots)
     command += ["-drive", f"file={disk},format=raw,if=none,id=volume",
                 "-device", f"virtio-blk-pci,drive=volume,bus=pcie.0,addr={disk_slot:#x}"]
 
-    # The same strings as the simulated firmware's table: its defaults for keys left
-    # out. With "smbios": null the emulator still publishes its own table.
-    smbios = machine.get("smbios", {})
-    if smbios is not None:
-        for table in (1, 2):
-            fields = []
-            for key, number, qemu_name in SMBIOS_FIELDS:
-                value = smbios.get(key, SMBIOS_DEFAULTS[key])
-                if number == table and value:
-                    fields.append(f"{qemu_name}={qemu_value(value)}")
-            if fields:
-                command += ["-smbios", f"type={table}," + ",".join(fields)]
+    # The same strings and entry point as the simulated firmware's table: its defaults
+    # for keys left out. With "smbios": null the emulator still publishes its own table.
+    command += machine_file.smbios_arguments(machine, work)
     return command
 
 
@@ -587,6 +537,12 @@ def main(argv):
                 raise RunError(f"script {args.script}: {error}") from None
         machine_path = os.path.abspath(args.machine)
         machine = load_machine(machine_path)
+        for step in steps:
+            if step.action[0] == "plug":
+                try:
+                    machine_file.check_plug(machine, step.action[4])
+                except machine_file.MachineError as error:
+                    raise RunError(f"script line {step.line}: {error}") from None
         configuration = host_configuration(machine, args.runs, args.setting)
         shell_script = None
         if args.shell:

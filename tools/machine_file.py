@@ -1,0 +1,332 @@
+"""Machine files for the QEMU runner: the checks made before anything boots, and the
+emulator's arguments for the USB controllers, devices and SMBIOS table a file describes.
+
+The simulated firmware reads the same files (sim/machine.cpp) and refuses the same
+mistakes with the same key named."""
+
+import os
+import struct
+
+# Controller models: family and the number of root ports the emulator gives them.
+CONTROLLERS = {
+    "qemu-xhci": ("xhci", 4),
+    "nec-usb-xhci": ("xhci", 4),
+    "usb-ehci": ("ehci", 6),
+    "ich9-usb-ehci1": ("ehci", 6),
+    "ich9-usb-ehci2": ("ehci", 6),
+    "ich9-usb-uhci1": ("uhci", 2),
+    "ich9-usb-uhci2": ("uhci", 2),
+    "ich9-usb-uhci3": ("uhci", 2),
+    "ich9-usb-uhci4": ("uhci", 2),
+    "ich9-usb-uhci5": ("uhci", 2),
+    "ich9-usb-uhci6": ("uhci", 2),
+    "piix3-usb-uhci": ("uhci", 2),
+    "piix4-usb-uhci": ("uhci", 2),
+    "pci-ohci": ("ohci", 3),
+}
+DEVICES = ("usb-mouse", "usb-tablet", "usb-kbd", "usb-hub", "usb-storage", "usb-net", "usb-serial", "usb-audio",
+           "usb-ccid", "usb-wacom-tablet", "usb-bot", "usb-uas", "custom")
+CONTROLLER_KEYS = ("controller", "id", "pci_slot", "pci_function", "multifunction", "masterbus", "firstport",
+                   "devices")
+DEVICE_KEYS = ("type", "id", "bus", "port", "interfaces")
+HUB_PORTS = 8
+SMBIOS_KEYS = ("system_manufacturer", "system_product", "system_family", "baseboard_manufacturer",
+               "baseboard_product", "smbios_entry_point")
+# The simulated firmware's strings for keys a machine file leaves out.
+SMBIOS_DEFAULTS = {
+    "system_manufacturer": "Quelmar",
+    "system_product": "Quelmar Machine",
+    "system_family": "QuelmarFamily",
+    "baseboard_manufacturer": "Quelmar",
+    "baseboard_product": "QuelmarBoard",
+}
+
+
+class MachineError(Exception):
+    pass
+
+
+def controller_id(controller, index):
+    return controller.get("id", f"usb-bus{index}")
+
+
+def controller_slot(controller, index):
+    """(slot, function) of a controller; the default slot is 2 + its place in the list."""
+    return controller.get("pci_slot", 2 + index), controller.get("pci_function", 0)
+
+
+def _number(where, value, key, low, high):
+    if isinstance(value, bool) or not isinstance(value, int) or not low <= value <= high:
+        raise MachineError(f"\"{key}\" of {where} must be a number from {low} to {high}")
+
+
+def _check_ports(where, text, root_ports):
+    parts = text.split(".")
+    if len(parts) > 6 or not all(part.isdigit() and len(part) <= 3 for part in parts):
+        raise MachineError(f"\"port\" of {where}: bad port {text!r}")
+    for depth, part in enumerate(parts):
+        limit = root_ports if depth == 0 else HUB_PORTS
+        if not 1 <= int(part) <= limit:
+            raise MachineError(f"\"port\" of {where}: port {text!r} out of range (root ports 1 to {root_ports}, "
+                               f"hub ports 1 to {HUB_PORTS})")
+
+
+def check_device(device, where, root_ports=None):
+    """A device of the machine file, or of an operator's plug: its keys and model."""
+    if not isinstance(device, dict):
+        raise MachineError(f"{where} must be an object")
+    for key in device:
+        if key not in DEVICE_KEYS:
+            raise MachineError(f"unknown key \"{key}\" in {where}")
+    kind = device.get("type")
+    if kind is None:
+        raise MachineError(f"{where} needs \"type\"")
+    if kind not in DEVICES:
+        raise MachineError(f"\"type\" of {where}: unknown device model {kind!r}")
+    if "interfaces" in device and kind != "custom":
+        raise MachineError(f"\"interfaces\" of {where}: only custom devices take an interface list")
+    if "port" in device and root_ports is not None:
+        port = device["port"]
+        if isinstance(port, bool) or not isinstance(port, (int, str)):
+            raise MachineError(f"\"port\" of {where} must be a string such as \"2\" or \"3.2\"")
+        _check_ports(where, str(port), root_ports)
+
+
+def check_usb(usb):
+    """The "usb" list: models, keys, slots and companions."""
+    if not isinstance(usb, list):
+        raise MachineError("\"usb\" must be a list of controllers")
+    ids, places = {}, {}
+    for index, controller in enumerate(usb):
+        where = f"usb controller {index}"
+        if not isinstance(controller, dict):
+            raise MachineError(f"{where} must be an object")
+        for key in controller:
+            if key not in CONTROLLER_KEYS:
+                raise MachineError(f"unknown key \"{key}\" in {where}")
+        kind = controller.get("controller")
+        if kind is None:
+            raise MachineError(f"{where} needs \"controller\"")
+        if kind not in CONTROLLERS:
+            raise MachineError(f"\"controller\" of {where}: unknown controller model {kind!r}")
+        name = controller_id(controller, index)
+        if not isinstance(name, str) or not name or "." in name or "," in name:
+            raise MachineError(f"\"id\" of {where} must be a name without dots or commas")
+        if name in ids:
+            raise MachineError(f"\"id\" of {where}: {name!r} is also usb controller {ids[name]}'s")
+        ids[name] = index
+        if "pci_slot" in controller:
+            _number(where, controller["pci_slot"], "pci_slot", 0, 31)
+        if "pci_function" in controller:
+            _number(where, controller["pci_function"], "pci_function", 0, 7)
+        if "multifunction" in controller and not isinstance(controller["multifunction"], bool):
+            raise MachineError(f"\"multifunction\" of {where} must be true or false")
+        place = controller_slot(controller, index)
+        if place in places:
+            raise MachineError(f"\"pci_slot\" and \"pci_function\" of {where}: slot {place[0]} function "
+                               f"{place[1]} is taken by usb controller {places[place]}")
+        places[place] = index
+    for index, controller in enumerate(usb):
+        where = f"usb controller {index}"
+        family, root_ports = CONTROLLERS[controller["controller"]]
+        if "masterbus" in controller or "firstport" in controller:
+            if family != "uhci":
+                raise MachineError(f"\"masterbus\" of {where}: only UHCI controllers serve as companions")
+            master = controller.get("masterbus")
+            if master is None:
+                raise MachineError(f"\"firstport\" of {where} needs \"masterbus\"")
+            master_name = master[:-2] if isinstance(master, str) and master.endswith(".0") else master
+            if master_name not in ids or CONTROLLERS[usb[ids[master_name]]["controller"]][0] != "ehci":
+                raise MachineError(f"\"masterbus\" of {where}: {master!r} names no EHCI controller")
+            _number(where, controller.get("firstport", 0), "firstport", 0, CONTROLLERS[
+                usb[ids[master_name]]["controller"]][1] - root_ports)
+            if controller.get("devices"):
+                raise MachineError(f"\"devices\" of {where}: a companion's devices hang on its EHCI "
+                                   f"controller's ports ({master_name!r})")
+        devices = controller.get("devices") or []
+        if not isinstance(devices, list):
+            raise MachineError(f"\"devices\" of {where} must be a list")
+        for number, device in enumerate(devices):
+            check_device(device, f"device {number} of {where}", root_ports)
+            bus = device.get("bus")
+            name = controller_id(controller, index)
+            if bus is not None and bus not in (name, name + ".0"):
+                raise MachineError(f"\"bus\" of device {number} of {where} names another controller")
+    # Companions of one EHCI controller must not share its ports.
+    served = {}
+    for index, controller in enumerate(usb):
+        if "masterbus" not in controller:
+            continue
+        master = controller["masterbus"]
+        master = master[:-2] if master.endswith(".0") else master
+        first = controller.get("firstport", 0)
+        for port in range(first, first + CONTROLLERS[controller["controller"]][1]):
+            if (master, port) in served:
+                raise MachineError(f"\"firstport\" of usb controller {index}: port {port} of {master!r} is "
+                                   f"served by usb controller {served[(master, port)]}")
+            served[(master, port)] = index
+
+
+def check_smbios(smbios):
+    if smbios is None:
+        return
+    if not isinstance(smbios, dict):
+        raise MachineError("\"smbios\" must be an object or null")
+    for key, value in smbios.items():
+        if key not in SMBIOS_KEYS:
+            raise MachineError(f"unknown key \"{key}\" in \"smbios\"")
+        if not isinstance(value, str):
+            raise MachineError(f"\"{key}\" in \"smbios\" must be a string")
+    if smbios.get("smbios_entry_point", "2.1") not in ("2.1", "3.0"):
+        raise MachineError("\"smbios_entry_point\" in \"smbios\" must be \"2.1\" or \"3.0\"")
+
+
+def check(machine):
+    """Raises MachineError naming the key of the first mistake."""
+    if "usb" in machine:
+        check_usb(machine["usb"])
+    if "smbios" in machine:
+        check_smbios(machine["smbios"])
+
+
+def check_plug(machine, bus):
+    """Refuses a hot-plug onto a controller the firmware has no driver for: an OHCI
+    controller's interrupt then goes unanswered and the firmware stops."""
+    for index, controller in enumerate(machine.get("usb") or []):
+        name = controller_id(controller, index)
+        if bus in (name, name + ".0") and CONTROLLERS[controller["controller"]][0] == "ohci":
+            raise MachineError(f"no hot-plug onto {controller['controller']} {name!r}: the firmware has no "
+                               f"driver for it and stops when a device comes")
+
+
+# ---- The emulator's arguments ----
+
+def bus_name(bus):
+    """The emulator's bus of a controller: "xhci" and "xhci.0" both name xhci.0."""
+    return bus if "." in bus else bus + ".0"
+
+
+def storage_image(work, device_id):
+    """A small blank disk behind a storage device."""
+    path = os.path.join(work, f"storage-{device_id}.img")
+    with open(path, "wb") as handle:
+        handle.truncate(1024 * 1024)
+    return path
+
+
+def device_backend(kind, device_id, work):
+    """(arguments before the device, further properties of the device, arguments after
+    it) for a model that needs a backend: a disk, a character device or an audio device."""
+    if kind == "usb-storage":
+        drive = f"drive-{device_id}"
+        return (["-drive", f"file={storage_image(work, drive)},format=raw,if=none,id={drive}"],
+                f",drive={drive}", [])
+    if kind in ("usb-bot", "usb-uas"):
+        drive = f"drive-{device_id}"
+        return (["-drive", f"file={storage_image(work, drive)},format=raw,if=none,id={drive}"], "",
+                ["-device", f"scsi-hd,bus={device_id}.0,drive={drive}"])
+    if kind == "usb-serial":
+        return (["-chardev", f"null,id=chr-{device_id}"], f",chardev=chr-{device_id}", [])
+    if kind == "usb-audio":
+        return (["-audiodev", f"none,id=snd-{device_id}"], f",audiodev=snd-{device_id}", [])
+    return [], "", []
+
+
+def usb_device(usb, bus, work, count):
+    """The arguments of a machine file's USB device present at power-on."""
+    kind = usb.get("type")
+    if kind is None:
+        raise MachineError("a USB device of the machine file has no type")
+    if kind == "custom":
+        raise MachineError("custom USB devices exist only in the simulated firmware")
+    device_id = usb.get("id", f"dev{count}")
+    before, properties, after = device_backend(kind, device_id, work)
+    text = f"{kind},bus={bus_name(usb.get('bus', bus))},id={device_id}"
+    if "port" in usb:
+        text += f",port={usb['port']}"
+    return before + ["-device", text + properties] + after
+
+
+def usb_arguments(machine, work):
+    """The controllers and their devices, and the PCI slots they take."""
+    usb = machine.get("usb") or []
+    command, used_slots = [], set()
+    functions = {}
+    for index, controller in enumerate(usb):
+        functions.setdefault(controller_slot(controller, index)[0], []).append(index)
+    # A companion names its EHCI controller's bus, which must exist before it.
+    order = sorted(range(len(usb)), key=lambda index: "masterbus" in usb[index])
+    for index in order:
+        controller = usb[index]
+        kind = controller["controller"]
+        name = controller_id(controller, index)
+        slot, function = controller_slot(controller, index)
+        used_slots.add(slot)
+        text = f"{kind},id={name},bus=pcie.0,addr={slot:#x}.{function:x}"
+        if controller.get("multifunction", len(functions[slot]) > 1):
+            text += ",multifunction=on"
+        if "masterbus" in controller:
+            text += f",masterbus={bus_name(controller['masterbus'])},firstport={controller.get('firstport', 0)}"
+        command += ["-device", text]
+    # Devices after every controller: a full-speed device on an EHCI port goes to the
+    # companion that serves the port, which must be there when the device attaches.
+    for index, controller in enumerate(usb):
+        for usb_ in controller.get("devices") or []:
+            command += usb_device(usb_, f"{controller_id(controller, index)}.0", work, len(command))
+    return command, used_slots
+
+
+def _structure(kind, handle, fields, strings):
+    """One SMBIOS structure; an empty string is no string (number 0)."""
+    numbered = []
+    formatted = bytearray()
+    for field in fields:
+        if isinstance(field, str):
+            if field:
+                numbered.append(field.encode("latin-1", "replace"))
+                formatted.append(len(numbered))
+            else:
+                formatted.append(0)
+        else:
+            formatted += field
+    data = bytes([kind, 4 + len(formatted)]) + struct.pack("<H", handle) + bytes(formatted)
+    data += b"".join(text + b"\0" for text in numbered) if numbered else b"\0"
+    return data + b"\0"
+
+
+def smbios_structures(smbios):
+    """Raw type 1 and type 2 structures, as the simulated firmware builds them."""
+    value = lambda key: smbios.get(key, SMBIOS_DEFAULTS[key])  # noqa: E731
+    system = _structure(1, 0x0100, [value("system_manufacturer"), value("system_product"), "1.0", "",
+                                    bytes(range(0x51, 0x61)), b"\x06", "", value("system_family")], None)
+    board = _structure(2, 0x0200, [value("baseboard_manufacturer"), value("baseboard_product"), "1.0", "",
+                                   b"\x00\x01\x00\x00\x03\x0a\x00"], None)
+    return system, board
+
+
+def smbios_arguments(machine, work):
+    """The emulator's SMBIOS options: the table's strings, its entry point, and raw
+    structures where a string is empty (the emulator's options cannot say "no string")."""
+    smbios = machine.get("smbios", {})
+    if smbios is None:
+        return []
+    command = []
+    if smbios.get("smbios_entry_point", "2.1") == "3.0":
+        command += ["-machine", "smbios-entry-point-type=64"]
+    fields = [(key, table, name) for key, table, name in (
+        ("system_manufacturer", 1, "manufacturer"), ("system_product", 1, "product"),
+        ("system_family", 1, "family"), ("baseboard_manufacturer", 2, "manufacturer"),
+        ("baseboard_product", 2, "product"))]
+    raw = [table for key, table, _ in fields if smbios.get(key, SMBIOS_DEFAULTS[key]) == ""]
+    structures = smbios_structures(smbios)
+    for table in (1, 2):
+        if table in raw:
+            path = os.path.join(work, f"smbios-type{table}.bin")
+            with open(path, "wb") as handle:
+                handle.write(structures[table - 1])
+            command += ["-smbios", f"file={path}"]
+            continue
+        values = [f"{name}={str(smbios.get(key, SMBIOS_DEFAULTS[key])).replace(',', ',,')}"
+                  for key, number, name in fields if number == table]
+        command += ["-smbios", f"type={table}," + ",".join(values)]
+    return command
