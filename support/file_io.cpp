@@ -73,7 +73,11 @@ CHAR16 *FileIoNormalizePath(CHAR16 *Path) {
   return Path;
 }
 
-EFI_STATUS FileIoReadFile(const CHAR16 *Path, VOID **Buffer, UINTN *Size) {
+namespace {
+
+// Reads a whole file into new zeroed pool memory; with Widen the buffer is 2 x size + 2 bytes
+// and the file's bytes fill its end.
+EFI_STATUS ReadWholeFile(const CHAR16 *Path, BOOLEAN Widen, VOID **Buffer, UINTN *Size) {
   if (Path == nullptr || Buffer == nullptr || Size == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -112,13 +116,17 @@ EFI_STATUS FileIoReadFile(const CHAR16 *Path, VOID **Buffer, UINTN *Size) {
   }
 
   UINT32 FileSize = static_cast<UINT32>(Info->FileSize);
-  PoolPtr<UINT8> Data(static_cast<UINT8 *>(AllocateZeroPool(FileSize)));
+  const UINTN Room = Widen ? (UINTN)FileSize + 2 : 0;
+  if (Room > ~(UINTN)0 - FileSize) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  PoolPtr<UINT8> Data(static_cast<UINT8 *>(AllocateZeroPool(Room + FileSize)));
   if (!Data) {
     return EFI_OUT_OF_RESOURCES;
   }
   *Size = FileSize;
   UINTN ReadSize = FileSize;
-  Status = File->Read(File.Get(), &ReadSize, Data.Get());
+  Status = File->Read(File.Get(), &ReadSize, Data.Get() + Room);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -129,6 +137,16 @@ EFI_STATUS FileIoReadFile(const CHAR16 *Path, VOID **Buffer, UINTN *Size) {
   Root.Close();
   *Buffer = Data.Release();
   return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS FileIoReadFile(const CHAR16 *Path, VOID **Buffer, UINTN *Size) {
+  return ReadWholeFile(Path, FALSE, Buffer, Size);
+}
+
+EFI_STATUS FileIoReadFileToWiden(const CHAR16 *Path, VOID **Buffer, UINTN *Size) {
+  return ReadWholeFile(Path, TRUE, Buffer, Size);
 }
 
 EFI_STATUS FileIoOpenTextFile(const CHAR16 *Path, EFI_FILE_PROTOCOL **Root, EFI_FILE_PROTOCOL **File) {
