@@ -6,8 +6,8 @@
 #include "usbtests/usb_topology.h"
 
 UsbControllerList::~UsbControllerList() {
-  for (UINTN Index = 0; Index < Controllers.Size(); Index++) {
-    if (Entries && Entries[Index].Opened) {
+  for (UINTN Index = 0; Index < Controllers.Size() && Index < UsbControllerEntries; Index++) {
+    if (Entries[Index].Opened) {
       gBS->CloseProtocol(Controllers[Index], &gEfiDevicePathProtocolGuid, gImageHandle, nullptr);
     }
   }
@@ -16,14 +16,6 @@ UsbControllerList::~UsbControllerList() {
 EFI_STATUS UsbControllerList::Fetch() {
   Fetched = TRUE;
   LocateStatus = Controllers.Locate(&gEfiUsb2HcProtocolGuid);
-  if (EFI_ERROR(LocateStatus) || Controllers.Size() == 0) {
-    return LocateStatus;
-  }
-  Entries.Reset(static_cast<Entry *>(AllocateZeroPool(Controllers.Size() * sizeof(Entry))));
-  if (!Entries) {
-    Controllers.Release();
-    LocateStatus = EFI_OUT_OF_RESOURCES;
-  }
   return LocateStatus;
 }
 
@@ -76,14 +68,36 @@ EFI_STATUS FindUsbControllerNumber(UsbControllerList *Controllers, const EFI_DEV
   for (UINTN Index = 0; Index < Controllers->Count(); Index++) {
     const EFI_DEVICE_PATH_PROTOCOL *ControllerPath;
     UINTN Nodes;
-    Status = Controllers->Path(Index, &ControllerPath, &Nodes);
-    if (EFI_ERROR(Status)) {
-      return Status;
+    OpenedProtocol<EFI_DEVICE_PATH_PROTOCOL> Opened;  // for a controller the list keeps no path of
+    if (Index < UsbControllerList::UsbControllerEntries) {
+      Status = Controllers->Path(Index, &ControllerPath, &Nodes);
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+    } else {
+      EFI_HANDLE Controller = Controllers->Handle(Index);
+      const UINTN HandleValue = reinterpret_cast<UINTN>(Controller);
+      {
+        OpenedProtocol<EFI_USB2_HC_PROTOCOL> HostController;
+        Status = HostController.Open(Controller, &gEfiUsb2HcProtocolGuid);
+        if (EFI_ERROR(Status)) {
+          DiagDebug(u"Failed opening UsbHcProtocol for handle 0x%x.\n", HandleValue);
+          return Status;
+        }
+      }
+      Status = Opened.Open(Controller, &gEfiDevicePathProtocolGuid);
+      if (EFI_ERROR(Status)) {
+        DiagDebug(u"Failed opening DevicePathProtocol for handle 0x%x.\n", HandleValue);
+        return Status;
+      }
+      ControllerPath = Opened.Get();
+      Nodes = DevicePathNodeCount(ControllerPath);
     }
     // The controller's whole path leads the device's path.
     if (DevicePathNodesEqual(ControllerPath, Path, Nodes)) {
       // The text is only made for the trace.
       PoolPtr<CHAR16> Text(DebugLevel != 0 ? DevicePathToText(ControllerPath) : nullptr);
+      Opened.Close();
       DiagDebug(u"USBControllerNo:%d.\r\n", static_cast<INT32>(Index));
       DiagDebug(u"The defined USB Host Controller Path   :%s.\r\n", static_cast<const CHAR16 *>(Text.Get()));
       *Number = static_cast<INT32>(Index);

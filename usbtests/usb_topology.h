@@ -35,8 +35,9 @@ EFI_STATUS FindUsbControllerNumber(const EFI_DEVICE_PATH_PROTOCOL *Path, INT32 *
 
 // The host controllers as one device look sees them: the list of USB2 Host Controller handles
 // is fetched at the first look-up and kept, and each controller's device path is opened when a
-// device is first compared with it and closed when the list goes. Nothing outlives the look:
-// the next one sees the controllers as they are then.
+// device is first compared with it and closed when the list goes (for the first 16; any
+// further one is opened and closed for each look-up). Nothing outlives the look: the next one
+// sees the controllers as they are then.
 class UsbControllerList {
  public:
   UsbControllerList() = default;
@@ -44,11 +45,15 @@ class UsbControllerList {
   UsbControllerList(const UsbControllerList &) = delete;
   UsbControllerList &operator=(const UsbControllerList &) = delete;
 
+  // Controllers from this index on are opened for each look-up, as alone.
+  static constexpr UINTN UsbControllerEntries = 16;
+
   // The status of fetching the list (fetched at the first call).
   EFI_STATUS Located();
+  EFI_HANDLE Handle(UINTN Index) const { return Controllers[Index]; }
   UINTN Count() const { return Controllers.Size(); }
-  // Controller Index's device path and its node count; a failure to open its protocols is
-  // traced and returned.
+  // Controller Index's device path (Index below UsbControllerEntries) and its node count; a
+  // failure to open its protocols is traced and returned.
   EFI_STATUS Path(UINTN Index, const EFI_DEVICE_PATH_PROTOCOL **Path, UINTN *Nodes);
 
  private:
@@ -60,7 +65,7 @@ class UsbControllerList {
   EFI_STATUS Fetch();
 
   HandleBuffer Controllers;
-  PoolPtr<Entry> Entries;
+  Entry Entries[UsbControllerEntries] = {};
   EFI_STATUS LocateStatus = EFI_SUCCESS;
   BOOLEAN Fetched = FALSE;
 };
