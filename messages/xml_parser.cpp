@@ -15,11 +15,27 @@ BOOLEAN IsXmlSpace(CHAR16 C) {
   return C == 0x20 || C == 0x09 || C == 0x0A || C == 0x0D;
 }
 
-// ASCII letters, '_' and ':' start a name; the rest of the XML NameStartChar ranges lie above
-// 0x7F and are tested only for such characters.
+// The ASCII characters of names: 1 may start a name, 2 may follow in one.
+struct NameTable {
+  UINT8 Kind[128];
+};
+
+constexpr NameTable MakeNameTable() {
+  NameTable Table = {};
+  for (UINTN C = 0; C < 128; C++) {
+    const bool Letter = (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || C == '_' || C == ':';
+    const bool Other = (C >= '0' && C <= '9') || C == '-' || C == '.';
+    Table.Kind[C] = Letter ? 3 : Other ? 2 : 0;
+  }
+  return Table;
+}
+
+constexpr NameTable kNameTable = MakeNameTable();
+
+// The rest of the XML NameStartChar ranges lie above 0x7F.
 BOOLEAN IsNameStartChar(CHAR16 C) {
   if (C < 0x80) {
-    return ((C | 0x20) >= u'a' && (C | 0x20) <= u'z') || C == u'_' || C == u':';
+    return (kNameTable.Kind[C] & 1) != 0;
   }
   return (C >= 0xC0 && C <= 0xD6) || (C >= 0xD8 && C <= 0xF6) || (C >= 0xF8 && C <= 0x2FF) ||
          (C >= 0x370 && C <= 0x37D) || (C >= 0x37F && C <= 0x1FFF) || (C >= 0x200C && C <= 0x200D) ||
@@ -29,8 +45,7 @@ BOOLEAN IsNameStartChar(CHAR16 C) {
 
 BOOLEAN IsNameChar(CHAR16 C) {
   if (C < 0x80) {
-    return ((C | 0x20) >= u'a' && (C | 0x20) <= u'z') || (C >= u'0' && C <= u'9') || C == u'_' || C == u':' ||
-           C == u'-' || C == u'.';
+    return (kNameTable.Kind[C] & 2) != 0;
   }
   return IsNameStartChar(C) || C == 0xB7 || (C >= 0x300 && C <= 0x36F) || (C >= 0x203F && C <= 0x2040);
 }
@@ -211,6 +226,9 @@ VOID DecodeUtf8(const UINT8 *Bytes, UINTN Count, CHAR16 *Out) {
   *Out = 0;
 }
 
+// Eight bytes at any address, in one load that may alias the characters being written.
+typedef UINT64 __attribute__((may_alias, aligned(1))) UNALIGNED_GROUP;
+
 // Converts file bytes to a terminated wide string at Out, which has room for one character
 // per byte and the terminator. The byte-order mark alone decides the encoding (FF FE:
 // UTF-16LE, EF BB BF: UTF-8, else one character per byte up to a zero byte). Out may lie
@@ -227,7 +245,18 @@ VOID DecodeDocBytes(UINTN Count, const UINT8 *Bytes, CHAR16 *Out) {
   } else if (Count >= 3 && Bytes[0] == 0xEF && Bytes[1] == 0xBB && Bytes[2] == 0xBF) {
     DecodeUtf8(Bytes + 3, Count - 3, Out);
   } else {
+    // Eight bytes at a time while none of them is zero: each group is loaded before its
+    // characters are stored, which keeps an in-place conversion safe.
     UINTN i = 0;
+    for (; i + 8 <= Count; i += 8) {
+      const UINT64 Group = *reinterpret_cast<const UNALIGNED_GROUP *>(Bytes + i);  // little-endian
+      if (((Group - 0x0101010101010101ull) & ~Group & 0x8080808080808080ull) != 0) {
+        break;  // a zero byte among them
+      }
+      for (UINTN k = 0; k < 8; k++) {
+        Out[i + k] = (CHAR16)((Group >> (8 * k)) & 0xFF);
+      }
+    }
     for (; i < Count && Bytes[i] != 0; i++) {
       Out[i] = Bytes[i];
     }
@@ -261,7 +290,7 @@ UINTN XmlParseDeclaration(CHAR16 *Position, XmlNode **Node) {
     *Node = nullptr;
   }
   CHAR16 *P = Position + XmlSkipSpace(Position);
-  if (StrniCmp(P, u"<?xml", 5) != 0) {
+  if (P[0] != u'<' || P[1] != u'?' || StrniCmp(P, u"<?xml", 5) != 0) {
     return 0;
   }
   P += 5;
@@ -344,7 +373,7 @@ UINTN XmlParseComment(CHAR16 *Position, XmlNode **Node) {
     *Node = nullptr;
   }
   CHAR16 *P = Position + XmlSkipSpace(Position);
-  if (StrnCmp(P, u"<!--", 4) != 0) {
+  if (P[0] != u'<' || P[1] != u'!' || StrnCmp(P, u"<!--", 4) != 0) {
     return 0;
   }
   CHAR16 *Body = P + 4;
@@ -485,8 +514,12 @@ UINTN XmlParseText(CHAR16 *Position, XmlNode **Node) {
   if (*Text == 0 || *Text == u'<') {
     return 0;
   }
-  CHAR16 *EndTag = FindMarker(Text, u"</");
-  if (EndTag == nullptr) {
+  // The first "</" from the text on.
+  CHAR16 *EndTag = Text;
+  while (*EndTag != 0 && (EndTag[0] != u'<' || EndTag[1] != u'/')) {
+    EndTag++;
+  }
+  if (*EndTag == 0) {
     return 0;
   }
   CHAR16 *End = EndTag;

@@ -75,8 +75,8 @@ CHAR16 *FileIoNormalizePath(CHAR16 *Path) {
 
 namespace {
 
-// Reads a whole file into new zeroed pool memory; with Widen the buffer is 2 x size + 2 bytes
-// and the file's bytes fill its end.
+// Reads a whole file into new zeroed pool memory; with Widen the buffer is 2 x size + 2 bytes,
+// not cleared, and the file's bytes fill its end.
 EFI_STATUS ReadWholeFile(const CHAR16 *Path, BOOLEAN Widen, VOID **Buffer, UINTN *Size) {
   if (Path == nullptr || Buffer == nullptr || Size == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -120,7 +120,9 @@ EFI_STATUS ReadWholeFile(const CHAR16 *Path, BOOLEAN Widen, VOID **Buffer, UINTN
   if (Room > ~(UINTN)0 - FileSize) {
     return EFI_OUT_OF_RESOURCES;
   }
-  PoolPtr<UINT8> Data(static_cast<UINT8 *>(AllocateZeroPool(Room + FileSize)));
+  // Widening overwrites the room and the read fills the rest: that buffer needs no clearing.
+  PoolPtr<UINT8> Data(
+      static_cast<UINT8 *>(Widen ? AllocatePool(Room + FileSize) : AllocateZeroPool(Room + FileSize)));
   if (!Data) {
     return EFI_OUT_OF_RESOURCES;
   }

@@ -20,8 +20,9 @@ VOID FileIoGetImageDirectory(CHAR16 *Buffer, UINTN BufferSize);
 
 // Reads a whole file into new zeroed pool memory of exactly its size (caller frees).
 EFI_STATUS FileIoReadFile(const CHAR16 *Path, VOID **Buffer, UINTN *Size);
-// The same into a zeroed buffer of 2 x Size + 2 bytes whose last Size bytes hold the file, so
-// that the bytes can be widened to a terminated UTF-16 string in place, front to back.
+// The same into a buffer of 2 x Size + 2 bytes whose last Size bytes hold the file (the rest
+// is not cleared), so that the bytes can be widened to a terminated UTF-16 string in place,
+// front to back.
 EFI_STATUS FileIoReadFileToWiden(const CHAR16 *Path, VOID **Buffer, UINTN *Size);
 // Writes Size bytes at Position (all bits set: the end), creating the file if missing.
 EFI_STATUS FileIoWriteFile(const CHAR16 *Path, const VOID *Data, UINTN Size, UINT64 Position);
