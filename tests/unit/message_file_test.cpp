@@ -6,8 +6,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -270,7 +270,8 @@ Lookup TreeLookup(const char16_t *Path, const char16_t *Language, UINT32 Number)
   if (EFI_ERROR(Status)) return {Status, u""};
   Lookup R{EFI_NOT_FOUND, u""};
   XmlNode *Element = XmlFindNode(First, 0, XmlAxisDocument, Language, FALSE, nullptr, FALSE, nullptr, FALSE);
-  for (XmlNode *Child = Element ? Element->FirstChild : nullptr; Child != nullptr; Child = Child->NextSibling) {
+  for (XmlNode *Child = Element ? Element->FirstChild : nullptr; Child != nullptr;
+       Child = Child->NextSibling) {
     if (Child->Kind != XmlNodeElement || StriCmp(Child->Text, u"Message") != 0) continue;
     XmlNode *Only = Child->FirstChild;
     if (Only == nullptr || Only != Child->LastChild || Only->Kind != XmlNodeText) continue;
@@ -308,7 +309,8 @@ TEST_F(MessageFileTest, LookupAgreesWithTheDocumentTree) {
         break;
       default:
         for (int K = static_cast<int>(Random() % 4); K > 0 && Depth < 5; K--) {
-          Out += Random() % 5 == 0 ? Pick({"<!-- c -->", "<?xml version=\"1.0\"?>", " "}) : Element(Depth + 1);
+          Out +=
+              Random() % 5 == 0 ? Pick({"<!-- c -->", "<?xml version=\"1.0\"?>", " "}) : Element(Depth + 1);
         }
     }
     if (Random() % 12 == 0) return Out + Pick({"", "stray", "</y>"});
