@@ -2,7 +2,6 @@
 // message by number, and falls back on the "x_" alternate file.
 #include "messages/message_file.h"
 
-#include "messages/xml_document.h"
 #include "messages/xml_parser.h"
 #include "platform/lib/format.h"
 #include "platform/lib/pool.h"
@@ -12,40 +11,160 @@
 namespace {
 
 constexpr UINTN LANGUAGE_NAME_SIZE = 32;  // bytes: the language word, 15 characters kept
+constexpr CHAR16 kByteOrderMark = 0xFEFF;
 
-// Owns a loaded document and frees all of it when the lookup ends.
-class LoadedDocument {
- public:
-  LoadedDocument() : First(nullptr) {}
-  ~LoadedDocument() { XmlFreeDocument(First); }
-  LoadedDocument(const LoadedDocument &) = delete;
-  LoadedDocument &operator=(const LoadedDocument &) = delete;
-
-  XmlNode *First;
-};
-
-// A direct child of the language element that can hold a message: an element named
-// "Message" in any case whose only child is a text node.
-BOOLEAN IsMessageElement(const XmlNode *Node) {
-  if (Node->Kind != XmlNodeElement || Node->Text == nullptr || StriCmp(Node->Text, u"Message") != 0) {
-    return FALSE;
+BOOLEAN SameChars(const CHAR16 *A, UINTN Length, const CHAR16 *B) {
+  for (UINTN i = 0; i < Length; i++) {
+    if (A[i] != B[i] || B[i] == 0) {
+      return FALSE;
+    }
   }
-  const XmlNode *Child = Node->FirstChild;
-  return Child != nullptr && Child == Node->LastChild && Child->Kind == XmlNodeText && Child->Text != nullptr;
+  return B[Length] == 0;
 }
 
-// A new pool copy of Text, terminator included.
-EFI_STATUS CopyText(const CHAR16 *Text, CHAR16 **Copy) {
-  const UINTN Size = (StrLen(Text) + 1) * sizeof(CHAR16);
-  CHAR16 *Buffer = static_cast<CHAR16 *>(AllocatePool(Size));
+// The value of the last attribute named exactly "ID" of the start tag at Tag (a later one of
+// the same name replaces an earlier one, as in the document tree), or FALSE without one.
+BOOLEAN FindIdAttribute(CHAR16 *Tag, CHAR16 **Value, UINTN *ValueLength) {
+  CHAR16 *P = Tag + XmlSkipSpace(Tag) + 1;
+  P += XmlNameLength(P);
+  P += XmlSkipSpace(P);
+  BOOLEAN Found = FALSE;
+  while (*P != u'>' && *P != u'/') {
+    CHAR16 *Name;
+    UINTN NameLength;
+    CHAR16 *Text;
+    UINTN TextLength;
+    UINTN Length = XmlParseAttribute(P, &Name, &NameLength, &Text, &TextLength);
+    if (Length == 0) {
+      break;  // cannot happen in a checked document
+    }
+    if (NameLength == 2 && Name[0] == u'I' && Name[1] == u'D') {
+      *Value = Text;
+      *ValueLength = TextLength;
+      Found = TRUE;
+    }
+    P += Length;
+    P += XmlSkipSpace(P);
+  }
+  return Found;
+}
+
+// A new pool copy of Length characters and a terminator.
+EFI_STATUS CopyText(const CHAR16 *Text, UINTN Length, CHAR16 **Copy) {
+  CHAR16 *Buffer = static_cast<CHAR16 *>(AllocatePool((Length + 1) * sizeof(CHAR16)));
   if (Buffer == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  for (UINTN I = 0; I < Size / sizeof(CHAR16); I++) {
+  for (UINTN I = 0; I < Length; I++) {
     Buffer[I] = Text[I];
   }
+  Buffer[Length] = 0;
   *Copy = Buffer;
   return EFI_SUCCESS;
+}
+
+// Walks a checked document string token by token, in the order the tree would be built, and
+// finds the first element named Language (at any depth), then among its direct children the
+// first element named "Message" in any case whose only child is a text node and whose "ID"
+// converts to Number. The tree itself is never made: the walk needs only the depth of the
+// open elements and where the language element's children lie.
+EFI_STATUS FindMessageInString(CHAR16 *Document, const CHAR16 *Language, UINT32 Number, CHAR16 **Text) {
+  CHAR16 *P = Document;
+  if (*P == kByteOrderMark) {
+    P++;
+  }
+  UINTN Depth = 0;              // open elements
+  UINTN LanguageDepth = 0;      // depth inside the language element; 0 until it is open
+  CHAR16 *Candidate = nullptr;  // the start tag of a Message just opened, whose number matched
+  BOOLEAN AfterOpen = FALSE;
+  BOOLEAN AfterText = FALSE;
+  CHAR16 *TextStart = nullptr;
+  UINTN TextLength = 0;
+  for (;;) {
+    P += XmlSkipSpace(P);
+    if (*P == 0) {
+      return EFI_NOT_FOUND;
+    }
+    UINTN Length;
+    if (!AfterText) {
+      BOOLEAN Open = FALSE;
+      Length = XmlParseDeclaration(P, nullptr);
+      if (Length == 0) {
+        Length = XmlParseComment(P, nullptr);
+      }
+      BOOLEAN Element = FALSE;
+      if (Length == 0) {
+        Length = XmlParseStartTag(P, nullptr, &Open);
+        Element = Length != 0;
+      }
+      if (Length != 0) {
+        Candidate = nullptr;  // a Message that gets another child first is no message
+        if (Element) {
+          CHAR16 *Tag = P + XmlSkipSpace(P);
+          CHAR16 *Name = Tag + 1;
+          UINTN NameLength = XmlNameLength(Name);
+          if (LanguageDepth == 0) {
+            if (SameChars(Name, NameLength, Language)) {
+              if (!Open) {
+                return EFI_NOT_FOUND;  // the language element has no children
+              }
+              LanguageDepth = Depth + 1;
+            }
+          } else if (Depth == LanguageDepth && Open && NameLength == 7 &&
+                     StrniCmp(Name, u"Message", 7) == 0) {
+            CHAR16 *Id;
+            UINTN IdLength;
+            if (FindIdAttribute(Tag, &Id, &IdLength)) {
+              // IDs convert with the 32-bit arithmetic of the number parser, as message
+              // numbers are; the value is terminated for a moment.
+              CHAR16 After = Id[IdLength];
+              Id[IdLength] = 0;
+              BOOLEAN Matches = static_cast<UINT32>(StrToInteger(Id, nullptr, FALSE)) == Number;
+              Id[IdLength] = After;
+              if (Matches) {
+                Candidate = Tag;
+              }
+            }
+          }
+          if (Open) {
+            Depth++;
+          }
+        }
+        AfterOpen = Open;
+        P += Length;
+        continue;
+      }
+    }
+    if ((Length = XmlParseEndTag(P, nullptr, nullptr)) != 0) {
+      if (Candidate != nullptr && AfterText) {
+        return CopyText(TextStart, TextLength, Text);  // the Message's end tag after its text
+      }
+      Candidate = nullptr;
+      if (LanguageDepth != 0 && Depth == LanguageDepth) {
+        return EFI_NOT_FOUND;  // the language element ends
+      }
+      Depth--;
+      AfterOpen = FALSE;
+      AfterText = FALSE;
+      P += Length;
+      continue;
+    }
+    if (AfterOpen && (Length = XmlParseText(P, nullptr)) != 0) {
+      // The text as the parser keeps it: no white space before or after.
+      TextStart = P + XmlSkipSpace(P);
+      CHAR16 *End = P + Length;
+      while (End > TextStart &&
+             (End[-1] == u' ' || End[-1] == u'\t' || End[-1] == u'\n' || End[-1] == u'\r')) {
+        End--;
+      }
+      TextLength = (UINTN)(End - TextStart);
+      AfterText = TRUE;
+      AfterOpen = FALSE;
+      P += Length;
+      continue;
+    }
+    return EFI_NOT_FOUND;  // cannot happen in a checked document
+  }
 }
 
 }  // namespace
@@ -87,36 +206,18 @@ EFI_STATUS MsgFileFindMessage(const CHAR8 *Language, UINT32 Number, const CHAR16
   FilePath.Format(u"%s", Path);
   FileIoResolvePath(FilePath);
 
-  LoadedDocument Document;
-  EFI_STATUS Status = XmlLoadFile(FilePath, &Document.First, TRUE);
+  // The document is read and checked as XmlLoadFile would load it in repair mode, and the
+  // checked string is searched as the tree would be.
+  CHAR16 *Loaded;
+  EFI_STATUS Status = XmlLoadPreparedString(FilePath, TRUE, &Loaded);
   if (EFI_ERROR(Status)) {
     return Status;
   }
+  PoolPtr<CHAR16> Document(Loaded);
 
   CHAR16 LanguageName[LANGUAGE_NAME_SIZE / sizeof(CHAR16)];
   AsciiStrToStr(Language, LanguageName, sizeof(LanguageName));
-
-  XmlNode *LanguageElement =
-      XmlFindNode(Document.First, 0, XmlAxisDocument, LanguageName, FALSE, nullptr, FALSE, nullptr, FALSE);
-  if (LanguageElement == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-
-  for (XmlNode *Child = LanguageElement->FirstChild; Child != nullptr;
-       Child = XmlNextNode(Child, XmlAxisSibling, nullptr)) {
-    if (!IsMessageElement(Child)) {
-      continue;
-    }
-    const CHAR16 *Id = XmlGetAttribute(Child, u"ID", TRUE);
-    if (Id == nullptr) {
-      continue;
-    }
-    // IDs convert with the 32-bit arithmetic of the number parser, as message numbers are.
-    if (static_cast<UINT32>(StrToInteger(Id, nullptr, FALSE)) == Number) {
-      return CopyText(Child->FirstChild->Text, Text);
-    }
-  }
-  return EFI_NOT_FOUND;
+  return FindMessageInString(Document.Get(), LanguageName, Number, Text);
 }
 
 EFI_STATUS MsgFileGetMessage(const CHAR8 *Language, UINT32 Number, const CHAR16 *Path, CHAR16 **Text) {

@@ -1,4 +1,4 @@
-// The pattern matcher: compiles a pattern into atoms and matches them by bounded backtracking.
+// The pattern matcher: compiles a pattern into atoms and matches them position by position.
 #include "pattern.h"
 
 #include "../platform/lib/driver_lib.h"
@@ -328,99 +328,188 @@ BOOLEAN InSet(const PatternAtom *Atom, CHAR16 Char, BOOLEAN CaseSensitive) {
   return Atom->Negated ? !Found : Found;
 }
 
-// Consecutive characters from Text in the atom's set, at most its maximum.
-UINTN RunLength(const PatternAtom *Atom, const CHAR16 *Text, BOOLEAN CaseSensitive) {
-  UINTN Run = 0;
-  while (Text[Run] != 0 && Run < Atom->Maximum && InSet(Atom, Text[Run], CaseSensitive)) {
-    Run++;
+constexpr UINTN kNone = ~(UINTN)0;  // no position, no start
+
+// Sets the bits Low to High (both below 128) of a 128-bit map.
+VOID SetBits(UINT64 *Bits, UINTN Low, UINTN High) {
+  for (UINTN Word = Low >> 6; Word <= (High >> 6); Word++) {
+    const UINTN From = Word == (Low >> 6) ? (Low & 63) : 0;
+    const UINTN To = Word == (High >> 6) ? (High & 63) : 63;
+    const UINT64 Upper = To == 63 ? ~(UINT64)0 : (((UINT64)1 << (To + 1)) - 1);
+    Bits[Word] |= Upper & ~(((UINT64)1 << From) - 1);
   }
-  return Run;
 }
 
-BOOLEAN AllOptional(const PatternAtom *Atom) {
-  for (; Atom != nullptr; Atom = Atom->Next) {
-    if (Atom->Minimum != 0) {
-      return FALSE;
+// The ASCII characters of an atom's set as a 128-bit map, the answers InSet gives: without
+// case sensitivity a character belongs when its folded form lies in a range whose bounds
+// are folded, so a capital letter belongs when its small letter lies there and is not
+// itself one of the characters of the range.
+VOID AsciiMembers(const PatternAtom *Atom, BOOLEAN CaseSensitive, UINT64 *Bits) {
+  Bits[0] = 0;
+  Bits[1] = 0;
+  for (const PatternRange *Range = Atom->Ranges; Range != nullptr; Range = Range->Next) {
+    const CHAR16 Low = CaseSensitive ? Range->Low : CharToLower(Range->Low);
+    const CHAR16 High = CaseSensitive ? Range->High : CharToLower(Range->High);
+    if (Low > High || Low >= 128) {
+      continue;
+    }
+    UINT64 Span[2] = {0, 0};
+    SetBits(Span, Low, High < 128 ? High : 127);
+    if (!CaseSensitive) {
+      // Capitals fold away from themselves; they belong by their small letters (bits 97 to
+      // 122 of the second word are 33 to 58, the capitals' 65 to 90 are 1 to 26).
+      const UINT64 Capitals = (((UINT64)1 << 27) - 1) & ~(UINT64)1;  // bits 1 to 26
+      const UINT64 Smalls = (Span[1] >> 32) & Capitals;
+      Span[1] = (Span[1] & ~Capitals) | Smalls;
+    }
+    Bits[0] |= Span[0];
+    Bits[1] |= Span[1];
+  }
+  if (Atom->Negated) {
+    Bits[0] = ~Bits[0];
+    Bits[1] = ~Bits[1];
+  }
+}
+
+// A queue of (position, start) pairs with room for a few in itself and more in pool memory,
+// which doubles as it fills. Pairs leave from the front, and from the back for the window
+// minimum below. Init makes it empty; Release frees what it took from pool.
+struct PairQueue {
+  struct Pair {
+    UINTN Position;
+    UINTN Start;
+  };
+  static constexpr UINTN InlinePairs = 4;  // a power of two, as every capacity
+
+  Pair Inline[InlinePairs];
+  Pair *Data;  // Inline, or pool memory
+  UINTN Mask;  // capacity - 1
+  UINTN Head;
+  UINTN Count;
+
+  VOID Init() {
+    Data = Inline;
+    Mask = InlinePairs - 1;
+    Head = 0;
+    Count = 0;
+  }
+  const Pair &At(UINTN i) const { return Data[(Head + i) & Mask]; }
+  BOOLEAN Empty() const { return Count == 0; }
+  UINTN FrontPosition() const { return Data[Head].Position; }
+  UINTN FrontStart() const { return Data[Head].Start; }
+  UINTN BackStart() const { return At(Count - 1).Start; }
+  VOID PopFront() {
+    Head = (Head + 1) & Mask;
+    Count--;
+  }
+  VOID PopBack() { Count--; }
+  EFI_STATUS PushBack(UINTN Position, UINTN Start) {
+    if (Count == Mask + 1) {
+      VOID *Memory;
+      EFI_STATUS Status = AllocateZeroPoolStatus(Count * 2 * sizeof(Pair), &Memory);
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+      Pair *Larger = static_cast<Pair *>(Memory);
+      for (UINTN i = 0; i < Count; i++) {
+        Larger[i] = At(i);
+      }
+      Release();
+      Data = Larger;
+      Mask = Count * 2 - 1;
+      Head = 0;
+    }
+    Data[(Head + Count) & Mask] = Pair{Position, Start};
+    Count++;
+    return EFI_SUCCESS;
+  }
+  // The least start held (a scan; used only now and then).
+  UINTN LeastStart() const {
+    UINTN Least = kNone;
+    for (UINTN i = 0; i < Count; i++) {
+      Least = At(i).Start < Least ? At(i).Start : Least;
+    }
+    return Least;
+  }
+  VOID Release() {
+    if (Data != Inline) {
+      FreePool(Data);
+      Data = Inline;
     }
   }
-  return TRUE;
-}
-
-// The repetition count chosen for one atom, and what it can still try.
-struct MatchFrame {
-  const PatternAtom *Atom;
-  const CHAR16 *At;
-  UINTN Count;
-  UINTN Run;
 };
 
-// Matches the atoms at Start, trying the repetition counts of every atom in turn (longest
-// first when Greedy) and backtracking over them. Frames holds one entry per atom, so the
-// depth is bounded by the pattern and no native recursion is used. With ToEnd the match must
-// end at the text's terminator.
-BOOLEAN MatchAt(const PatternAtom *Atoms, const CHAR16 *Start, BOOLEAN CaseSensitive, BOOLEAN Greedy,
-                BOOLEAN ToEnd, MatchFrame *Frames, UINTN *Length) {
-  UINTN Depth = 0;
-  const PatternAtom *Atom = Atoms;
-  const CHAR16 *At = Start;
-  for (;;) {
-    if (Atom == nullptr) {
-      if (!ToEnd || *At == 0) {
-        *Length = (UINTN)(At - Start);
-        return TRUE;
-      }
-    } else if (*At == 0) {
-      if (AllOptional(Atom)) {
-        *Length = (UINTN)(At - Start);
-        return TRUE;
-      }
-    } else {
-      UINTN Run = RunLength(Atom, At, CaseSensitive);
-      if (Run >= Atom->Minimum) {
-        MatchFrame &Frame = Frames[Depth++];
-        Frame.Atom = Atom;
-        Frame.At = At;
-        Frame.Count = Greedy ? Run : Atom->Minimum;
-        Frame.Run = Run;
-        At += Frame.Count;
-        Atom = Atom->Next;
-        continue;
-      }
-    }
-    // Back to the latest atom that has another repetition count to try.
-    for (;;) {
-      if (Depth == 0) {
-        return FALSE;
-      }
-      MatchFrame &Frame = Frames[Depth - 1];
-      if (Greedy ? Frame.Count > Frame.Atom->Minimum : Frame.Count < Frame.Run) {
-        Frame.Count = Greedy ? Frame.Count - 1 : Frame.Count + 1;
-        At = Frame.At + Frame.Count;
-        Atom = Frame.Atom->Next;
-        break;
-      }
-      Depth--;
-    }
+// One atom prepared for matching: its membership for the ASCII characters as a bit map
+// (the same answers InSet gives), its counts, and the two queues of the start search.
+struct AtomState {
+  const PatternAtom *Atom;
+  UINT64 Ascii[2];
+  UINTN Minimum;
+  UINTN Maximum;      // kNone when unbounded
+  UINTN LastBreak;    // the position after the latest character outside the set
+  PairQueue Pending;  // (position, start) pairs not yet Minimum characters back
+  PairQueue Window;   // admitted pairs, starts rising from the front: the window minimum
+};
+
+inline BOOLEAN Member(const AtomState &State, CHAR16 Char, BOOLEAN CaseSensitive) {
+  if (Char < 128) {
+    return (State.Ascii[Char >> 6] >> (Char & 63)) & 1;
   }
+  return InSet(State.Atom, Char, CaseSensitive);
 }
 
-// A compiled pattern with the backtracking frames it needs, freed on every path.
+// Characters from Text in the atom's set, at most Limit, stopping at the terminator.
+UINTN Run(const AtomState &State, const CHAR16 *Text, UINTN Limit, BOOLEAN CaseSensitive) {
+  UINTN Length = 0;
+  while (Length < Limit && Text[Length] != 0 && Member(State, Text[Length], CaseSensitive)) {
+    Length++;
+  }
+  return Length;
+}
+
+// A compiled pattern with its per-atom states, freed on every path.
+//
+// Matching works on positions rather than by trying the repetition counts of every atom in
+// turn, so that no pattern costs more than the number of atoms times the text's length
+// (plus the counts an atom's window holds): a backtracking matcher can take time that grows
+// exponentially with the number of repeated atoms, and tries every count again at every
+// start position.
+//
+// Leftmost start (FindStart): for every position u of the text and every atom i, the least
+// start s from which atoms 0 to i-1 match exactly the text from s to u. Atom i then carries a
+// start from position t on to u when it may take u - t characters there: Minimum <= u - t <=
+// Maximum, and all of them in its set. That is a sliding window over t for each atom, whose
+// least start a queue with rising starts keeps (a pair waits in Pending until it lies Minimum
+// characters back). The search stops once no live start can beat the best match found.
+//
+// Match length (MatchLength), from the start found: which positions each atom can start from
+// and still let the rest of the pattern match (backward, one bit row per atom over the part of
+// the text the atoms can reach from that start); then the counts, atom by atom from the
+// first, as backtracking would choose them: the most characters each atom can take with the
+// rest still matching (greedy), or the fewest.
 class CompiledPattern {
  public:
   CompiledPattern() = default;
   ~CompiledPattern() {
+    if (States != nullptr) {
+      for (UINTN i = 0; i < Prepared; i++) {
+        States[i].Pending.Release();
+        States[i].Window.Release();
+      }
+      FreePool(States);
+    }
+    FreePool(Rows);
     PatternFree(Atoms);
-    FreePool(Frames);
   }
   CompiledPattern(const CompiledPattern &) = delete;
   CompiledPattern &operator=(const CompiledPattern &) = delete;
 
-  EFI_STATUS Compile(const CHAR16 *Pattern) {
+  EFI_STATUS Compile(const CHAR16 *Pattern, BOOLEAN CaseSensitive) {
+    Sensitive = CaseSensitive;
     EFI_STATUS Status = PatternCompile(Pattern, &Atoms);
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    UINTN Count = 0;
     for (const PatternAtom *Atom = Atoms; Atom != nullptr; Atom = Atom->Next) {
       Count++;
       Last = Atom;
@@ -429,14 +518,280 @@ class CompiledPattern {
       return EFI_SUCCESS;
     }
     VOID *Memory;
-    Status = AllocateZeroPoolStatus(Count * sizeof(MatchFrame), &Memory);
-    Frames = static_cast<MatchFrame *>(Memory);
-    return Status;
+    if (Count > ~(UINTN)0 / (sizeof(AtomState) + 2 * sizeof(UINTN))) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    // The states, then the two lists of live atoms.
+    Status = AllocateZeroPoolStatus(Count * (sizeof(AtomState) + 2 * sizeof(UINTN)), &Memory);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    States = static_cast<AtomState *>(Memory);
+    Live = reinterpret_cast<UINTN *>(States + Count);
+    NextLive = Live + Count;
+    UINTN Index = 0;
+    for (const PatternAtom *Atom = Atoms; Atom != nullptr; Atom = Atom->Next, Index++) {
+      AtomState *State = &States[Index];
+      State->Pending.Init();
+      State->Window.Init();
+      Prepared = Index + 1;
+      State->Atom = Atom;
+      State->Minimum = Atom->Minimum;
+      State->Maximum = Atom->Maximum == PATTERN_UNBOUNDED ? kNone : Atom->Maximum;
+      if (Fixed == Index && State->Minimum == State->Maximum) {
+        Fixed++;
+        FixedLength += State->Minimum;
+      }
+      AsciiMembers(Atom, CaseSensitive, State->Ascii);
+    }
+    for (UINTN C = 0; C < 128; C++) {
+      FirstStops[C] = (C == 0 || ((States[0].Ascii[C >> 6] >> (C & 63)) & 1)) ? 1 : 0;
+    }
+    return EFI_SUCCESS;
   }
 
+  // Do the leading atoms of fixed counts match the text at P?
+  BOOLEAN FixedPrefixAt(const CHAR16 *P) const {
+    for (UINTN i = 0; i < Fixed; i++) {
+      for (UINTN k = States[i].Minimum; k > 0; k--, P++) {
+        if (*P == 0 || !Member(States[i], *P, Sensitive)) {
+          return FALSE;
+        }
+      }
+    }
+    return TRUE;
+  }
+
+  BOOLEAN StartAnchored() const { return Atoms != nullptr && Atoms->StartAnchor; }
+  BOOLEAN EndAnchored() const { return Last != nullptr && Last->EndAnchor; }
+
+  // The least position of Text from which the atoms match (to the terminator with ToEnd),
+  // trying only the first position when Anchored; kNone when there is none. Only the atoms
+  // with pairs in their queues, and those a start is carried into, are looked at each step.
+  EFI_STATUS FindStart(const CHAR16 *Text, BOOLEAN Anchored, BOOLEAN ToEnd, UINTN *Start) {
+    *Start = kNone;
+    UINTN Best = kNone;
+    UINTN NextCheck = 0;
+    for (UINTN u = 0;; u++) {
+      UINTN Carried;  // the start carried into the first atom that is not of a fixed count
+      if (Fixed == 0) {
+        // With nothing under way, a match can only start where the first atom can take a
+        // character (or none, when it may take none).
+        if (!Anchored && Count != 0 && States[0].Minimum != 0 && LiveCount == 0) {
+          while (Text[u] != 0 && !Member(States[0], Text[u], Sensitive)) {
+            u++;
+          }
+          if (Text[u] == 0) {
+            break;  // no atom can take the terminator, and the first must take a character
+          }
+        }
+        Carried = (Anchored && u != 0) ? kNone : u;
+      } else if (Anchored) {
+        // The one start, 0, reaches the other atoms FixedLength characters on, or never.
+        if (u == 0) {
+          if (!FixedPrefixAt(Text)) {
+            break;
+          }
+          u = FixedLength;
+          Carried = 0;
+        } else {
+          Carried = kNone;
+        }
+      } else if (LiveCount == 0) {
+        // Nothing under way: on to the next start where the atoms of fixed counts match.
+        UINTN Next = u >= FixedLength ? u - FixedLength : 0;
+        for (;; Next++) {
+          const CHAR16 C = Text[Next];
+          // Stops (the terminator, and the first atom's ASCII characters) end the tight scan.
+          if (C < 128 ? FirstStops[C] != 0 : InSet(States[0].Atom, C, Sensitive)) {
+            if (C == 0 || FixedPrefixAt(Text + Next)) {
+              break;
+            }
+          }
+        }
+        if (Text[Next] == 0) {
+          break;  // an atom of a fixed count takes at least one character
+        }
+        u = Next + FixedLength;
+        Carried = Next;
+      } else {
+        Carried = (u >= FixedLength && FixedPrefixAt(Text + u - FixedLength)) ? u - FixedLength : kNone;
+      }
+      UINTN Final = Count == Fixed ? Carried : kNone;  // the start of a whole match ending at u
+      const CHAR16 Before = u == 0 ? 0 : Text[u - 1];
+      UINTN Seen = 0;  // live atoms of the last step looked at so far
+      UINTN Kept = 0;
+      UINTN i = Carried != kNone ? Fixed : (LiveCount != 0 ? Live[0] : Count);
+      while (i < Count) {
+        if (Seen < LiveCount && Live[Seen] == i) {
+          Seen++;
+        }
+        AtomState &State = States[i];
+        if (u != 0 && !Member(State, Before, Sensitive)) {
+          State.LastBreak = u;
+        }
+        // A start that the atom cannot carry (it must take a character and the next one is
+        // not in its set) is dropped at once.
+        if (Carried != kNone && (State.Minimum == 0 || (Text[u] != 0 && Member(State, Text[u], Sensitive)))) {
+          EFI_STATUS Status = State.Pending.PushBack(u, Carried);
+          if (EFI_ERROR(Status)) {
+            return Status;
+          }
+        }
+        while (!State.Pending.Empty() && u - State.Pending.FrontPosition() >= State.Minimum) {
+          const UINTN From = State.Pending.FrontStart();
+          const UINTN Position = State.Pending.FrontPosition();
+          State.Pending.PopFront();
+          while (!State.Window.Empty() && State.Window.BackStart() >= From) {
+            State.Window.PopBack();
+          }
+          EFI_STATUS Status = State.Window.PushBack(Position, From);
+          if (EFI_ERROR(Status)) {
+            return Status;
+          }
+        }
+        while (!State.Window.Empty() &&
+               (State.Window.FrontPosition() < State.LastBreak ||
+                (State.Maximum != kNone && u - State.Window.FrontPosition() > State.Maximum))) {
+          State.Window.PopFront();
+        }
+        Carried = State.Window.Empty() ? kNone : State.Window.FrontStart();
+        if (!State.Pending.Empty() || !State.Window.Empty()) {
+          NextLive[Kept++] = i;
+        }
+        if (i + 1 == Count) {
+          Final = Carried;
+        }
+        i = Carried != kNone ? i + 1 : (Seen < LiveCount ? Live[Seen] : Count);
+      }
+      UINTN *Swap = Live;
+      Live = NextLive;
+      NextLive = Swap;
+      LiveCount = Kept;
+
+      if (Final != kNone && (!ToEnd || Text[u] == 0) && Final < Best) {
+        Best = Final;
+      }
+      if (Best != kNone && u >= NextCheck) {
+        // Starts only rise from here on; stop once none held can be less than the best.
+        UINTN Least = kNone;
+        UINTN Held = 0;
+        for (UINTN k = 0; k < LiveCount; k++) {
+          const AtomState &State = States[Live[k]];
+          UINTN A = State.Pending.LeastStart();
+          UINTN B = State.Window.Empty() ? kNone : State.Window.FrontStart();
+          Least = A < Least ? A : Least;
+          Least = B < Least ? B : Least;
+          Held += State.Pending.Count + 1;
+        }
+        if (Least >= Best) {
+          break;
+        }
+        NextCheck = u + Held;  // the scans cost no more than the steps between them
+      }
+      if (Text[u] == 0 || (Anchored && LiveCount == 0)) {
+        break;
+      }
+    }
+    *Start = Best;
+    return EFI_SUCCESS;
+  }
+
+  // The length of the match at Start, which FindStart found, with the counts chosen as
+  // backtracking chooses them.
+  EFI_STATUS MatchLength(const CHAR16 *Start, BOOLEAN Greedy, BOOLEAN ToEnd, UINTN *Length) {
+    *Length = 0;
+    if (Count == 0) {
+      return EFI_SUCCESS;
+    }
+    // The furthest position any atom can reach from Start bounds the part of the text looked at.
+    UINTN Reach = 0;
+    for (UINTN i = 0; i < Count; i++) {
+      Reach += Run(States[i], Start + Reach, States[i].Maximum, Sensitive);
+    }
+    // Rows[i] bit t: atoms i onwards match from Start + t (row Count: the pattern has ended).
+    const UINTN Width = Reach + 1;
+    const UINTN WordsPerRow = (Width + 63) / 64;
+    if (WordsPerRow > (~(UINTN)0 / sizeof(UINT64)) / (Count + 1)) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    VOID *Memory;
+    EFI_STATUS Status = AllocateZeroPoolStatus((Count + 1) * WordsPerRow * sizeof(UINT64), &Memory);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Rows = static_cast<UINT64 *>(Memory);
+    auto Row = [&](UINTN i) { return Rows + i * WordsPerRow; };
+    auto Test = [](const UINT64 *Bits, UINTN t) { return (Bits[t >> 6] >> (t & 63)) & 1; };
+    for (UINTN t = 0; t < Width; t++) {
+      if (!ToEnd || Start[t] == 0) {
+        Row(Count)[t >> 6] |= (UINT64)1 << (t & 63);
+      }
+    }
+    for (UINTN i = Count; i-- > 0;) {
+      const AtomState &State = States[i];
+      const UINT64 *Next = Row(i + 1);
+      UINT64 *Bits = Row(i);
+      UINTN Nearest = kNone;  // the least u >= t + Minimum whose bit is set in Next
+      UINTN Length = 0;       // characters from t in the set (within the part looked at)
+      for (UINTN t = Width; t-- > 0;) {
+        Length = (Start[t] != 0 && Member(State, Start[t], Sensitive)) ? Length + 1 : 0;
+        if (State.Minimum <= Reach - t && Test(Next, t + State.Minimum)) {
+          Nearest = t + State.Minimum;
+        }
+        const UINTN Takes = (State.Maximum != kNone && State.Maximum < Length) ? State.Maximum : Length;
+        if (Nearest != kNone && Nearest - t <= Takes) {
+          Bits[t >> 6] |= (UINT64)1 << (t & 63);
+        }
+      }
+    }
+    UINTN t = 0;
+    for (UINTN i = 0; i < Count; i++) {
+      const AtomState &State = States[i];
+      const UINT64 *Next = Row(i + 1);
+      const UINTN Takes = Run(State, Start + t, State.Maximum, Sensitive);
+      if (Takes < State.Minimum) {
+        return EFI_NOT_FOUND;
+      }
+      UINTN Chosen = kNone;
+      if (Greedy) {
+        for (UINTN k = Takes + 1; k-- > State.Minimum;) {
+          if (t + k < Width && Test(Next, t + k)) {
+            Chosen = k;
+            break;
+          }
+        }
+      } else {
+        for (UINTN k = State.Minimum; k <= Takes && t + k < Width; k++) {
+          if (Test(Next, t + k)) {
+            Chosen = k;
+            break;
+          }
+        }
+      }
+      if (Chosen == kNone) {
+        return EFI_NOT_FOUND;
+      }
+      t += Chosen;
+    }
+    *Length = t;
+    return EFI_SUCCESS;
+  }
+
+ private:
   PatternAtom *Atoms = nullptr;
   const PatternAtom *Last = nullptr;
-  MatchFrame *Frames = nullptr;
+  AtomState *States = nullptr;
+  UINTN Count = 0;
+  UINT64 *Rows = nullptr;
+  UINTN *Live = nullptr;  // the atoms with pairs in their queues after the last step, rising
+  UINTN *NextLive = nullptr;
+  UINTN LiveCount = 0;
+  UINTN Prepared = 0;          // states whose queues were made
+  UINT8 FirstStops[128] = {};  // the first atom's ASCII characters, and the terminator
+  UINTN Fixed = 0;             // the leading atoms of a fixed count (Minimum equal to Maximum)
+  UINTN FixedLength = 0;       // the characters they take together
+  BOOLEAN Sensitive = FALSE;
 };
 
 }  // namespace
@@ -519,12 +874,17 @@ EFI_STATUS PatternMatch(const CHAR16 *Text, const CHAR16 *Pattern, BOOLEAN CaseS
     return EFI_INVALID_PARAMETER;
   }
   CompiledPattern Compiled;
-  EFI_STATUS Status = Compiled.Compile(Pattern);
+  EFI_STATUS Status = Compiled.Compile(Pattern, CaseSensitive);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  UINTN Length;
-  *Matched = MatchAt(Compiled.Atoms, Text, CaseSensitive, FALSE, TRUE, Compiled.Frames, &Length);
+  // The whole text: from its first position to its terminator; the anchors play no part.
+  UINTN Start;
+  Status = Compiled.FindStart(Text, TRUE, TRUE, &Start);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  *Matched = Start == 0;
   return EFI_SUCCESS;
 }
 
@@ -541,26 +901,29 @@ EFI_STATUS PatternSearch(const CHAR16 *Text, const CHAR16 *Pattern, BOOLEAN Case
     return EFI_INVALID_PARAMETER;
   }
   CompiledPattern Compiled;
-  EFI_STATUS Status = Compiled.Compile(Pattern);
+  EFI_STATUS Status = Compiled.Compile(Pattern, CaseSensitive);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   // An end anchor is part of matching at each position, so a position is only passed over
   // when no repetition count there reaches the end of the text.
-  BOOLEAN ToEnd = Compiled.Last != nullptr && Compiled.Last->EndAnchor;
-  BOOLEAN Anchored = Compiled.Atoms != nullptr && Compiled.Atoms->StartAnchor;
-  for (const CHAR16 *At = Text;; At++) {
-    UINTN Found;
-    if (MatchAt(Compiled.Atoms, At, CaseSensitive, Greedy, ToEnd, Compiled.Frames, &Found)) {
-      *Match = At;
-      if (Length != nullptr) {
-        *Length = Found;
-      }
-      break;
-    }
-    if (Anchored || *At == 0) {
-      break;
-    }
+  const BOOLEAN ToEnd = Compiled.EndAnchored();
+  UINTN Start;
+  Status = Compiled.FindStart(Text, Compiled.StartAnchored(), ToEnd, &Start);
+  if (EFI_ERROR(Status) || Start == kNone) {
+    return Status;
+  }
+  UINTN Found;
+  Status = Compiled.MatchLength(Text + Start, Greedy, ToEnd, &Found);
+  if (Status == EFI_NOT_FOUND) {
+    return EFI_SUCCESS;  // cannot happen: the start was found by the same rules
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  *Match = Text + Start;
+  if (Length != nullptr) {
+    *Length = Found;
   }
   return EFI_SUCCESS;
 }

@@ -15,17 +15,39 @@ BOOLEAN IsXmlSpace(CHAR16 C) {
   return C == 0x20 || C == 0x09 || C == 0x0A || C == 0x0D;
 }
 
+// The ASCII characters of names: 1 may start a name, 2 may follow in one.
+struct NameTable {
+  UINT8 Kind[128];
+};
+
+constexpr NameTable MakeNameTable() {
+  NameTable Table = {};
+  for (UINTN C = 0; C < 128; C++) {
+    const bool Letter = (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || C == '_' || C == ':';
+    const bool Other = (C >= '0' && C <= '9') || C == '-' || C == '.';
+    Table.Kind[C] = Letter ? 3 : Other ? 2 : 0;
+  }
+  return Table;
+}
+
+constexpr NameTable kNameTable = MakeNameTable();
+
+// The rest of the XML NameStartChar ranges lie above 0x7F.
 BOOLEAN IsNameStartChar(CHAR16 C) {
-  return C == u':' || (C >= u'A' && C <= u'Z') || C == u'_' || (C >= u'a' && C <= u'z') ||
-         (C >= 0xC0 && C <= 0xD6) || (C >= 0xD8 && C <= 0xF6) || (C >= 0xF8 && C <= 0x2FF) ||
+  if (C < 0x80) {
+    return (kNameTable.Kind[C] & 1) != 0;
+  }
+  return (C >= 0xC0 && C <= 0xD6) || (C >= 0xD8 && C <= 0xF6) || (C >= 0xF8 && C <= 0x2FF) ||
          (C >= 0x370 && C <= 0x37D) || (C >= 0x37F && C <= 0x1FFF) || (C >= 0x200C && C <= 0x200D) ||
          (C >= 0x2070 && C <= 0x218F) || (C >= 0x2C00 && C <= 0x2FEF) || (C >= 0x3001 && C <= 0xD7FF) ||
          (C >= 0xF900 && C <= 0xFDCF) || (C >= 0xFDF0 && C <= 0xFFFD);
 }
 
 BOOLEAN IsNameChar(CHAR16 C) {
-  return IsNameStartChar(C) || C == u'-' || C == u'.' || (C >= u'0' && C <= u'9') || C == 0xB7 ||
-         (C >= 0x300 && C <= 0x36F) || (C >= 0x203F && C <= 0x2040);
+  if (C < 0x80) {
+    return (kNameTable.Kind[C] & 2) != 0;
+  }
+  return IsNameStartChar(C) || C == 0xB7 || (C >= 0x300 && C <= 0x36F) || (C >= 0x203F && C <= 0x2040);
 }
 
 BOOLEAN IsQuote(CHAR16 C) {
@@ -91,43 +113,52 @@ VOID Blank(CHAR16 *From, const CHAR16 *To) {
   }
 }
 
-// The open-element stack of the checking pass: where each open start tag begins, innermost on
-// top. Whatever is left is freed with the stack.
-struct OpenEntry {
-  OpenEntry *Next;
-  CHAR16 *Tag;
-};
-
+// The open-element stack of the checking pass: where each open start tag begins, innermost
+// last. Entries live in a small array of its own and, for deeper documents, in a pool array
+// that doubles as it fills.
 class OpenStack {
  public:
   OpenStack() = default;
   ~OpenStack() {
-    while (Top != nullptr) {
-      Pop();
+    if (Entries != Inline) {
+      FreePool(Entries);
     }
   }
   OpenStack(const OpenStack &) = delete;
   OpenStack &operator=(const OpenStack &) = delete;
 
   EFI_STATUS Push(CHAR16 *Tag) {
-    VOID *Memory;
-    EFI_STATUS Status = AllocateZeroPoolStatus(sizeof(OpenEntry), &Memory);
-    if (EFI_ERROR(Status)) {
-      return Status;
+    if (Count == Capacity) {
+      VOID *Memory;
+      EFI_STATUS Status = AllocateZeroPoolStatus(Capacity * 2 * sizeof(CHAR16 *), &Memory);
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+      CHAR16 **Grown = static_cast<CHAR16 **>(Memory);
+      for (UINTN i = 0; i < Count; i++) {
+        Grown[i] = Entries[i];
+      }
+      if (Entries != Inline) {
+        FreePool(Entries);
+      }
+      Entries = Grown;
+      Capacity *= 2;
     }
-    OpenEntry *Entry = static_cast<OpenEntry *>(Memory);
-    Entry->Tag = Tag;
-    Entry->Next = Top;
-    Top = Entry;
+    Entries[Count++] = Tag;
     return EFI_SUCCESS;
   }
-  VOID Pop() {
-    OpenEntry *Entry = Top;
-    Top = Entry->Next;
-    FreePool(Entry);
-  }
+  VOID Pop() { Count--; }
+  BOOLEAN Empty() const { return Count == 0; }
+  UINTN Size() const { return Count; }
+  // The entry Depth places below the top (0: the innermost open element).
+  CHAR16 *FromTop(UINTN Depth) const { return Entries[Count - 1 - Depth]; }
 
-  OpenEntry *Top = nullptr;
+ private:
+  static constexpr UINTN InlineEntries = 32;
+  CHAR16 *Inline[InlineEntries] = {};
+  CHAR16 **Entries = Inline;
+  UINTN Count = 0;
+  UINTN Capacity = InlineEntries;
 };
 
 // The nodes built so far; freed with their whole document unless handed over.
@@ -147,7 +178,8 @@ class PartialDocument {
   XmlNode *Current = nullptr;
 };
 
-// Decodes UTF-8 sequences into low 16-bit characters until a malformed or cut sequence.
+// Decodes UTF-8 sequences into low 16-bit characters until a malformed or cut sequence, and
+// terminates the text there.
 VOID DecodeUtf8(const UINT8 *Bytes, UINTN Count, CHAR16 *Out) {
   UINTN i = 0;
   while (i < Count) {
@@ -158,7 +190,7 @@ VOID DecodeUtf8(const UINT8 *Bytes, UINTN Count, CHAR16 *Out) {
       Length = 1;
       Value = Lead;
     } else if (Lead < 0xC0) {
-      return;
+      break;
     } else if (Lead < 0xE0) {
       Length = 2;
       Value = Lead & 0x1F;
@@ -175,20 +207,60 @@ VOID DecodeUtf8(const UINT8 *Bytes, UINTN Count, CHAR16 *Out) {
       Length = 6;
       Value = Lead & 0x01;
     } else {
-      return;
+      break;
     }
     if (Length > Count - i) {
-      return;
+      break;
     }
     for (UINTN j = 1; j < Length; j++) {
       UINT8 Continuation = Bytes[i + j];
       if ((Continuation & 0xC0) != 0x80) {
+        *Out = 0;
         return;
       }
       Value = (Value << 6) | (Continuation & 0x3F);
     }
     *Out++ = (CHAR16)(Value & 0xFFFF);
     i += Length;
+  }
+  *Out = 0;
+}
+
+// Eight bytes at any address, in one load that may alias the characters being written.
+typedef UINT64 __attribute__((may_alias, aligned(1))) UNALIGNED_GROUP;
+
+// Converts file bytes to a terminated wide string at Out, which has room for one character
+// per byte and the terminator. The byte-order mark alone decides the encoding (FF FE:
+// UTF-16LE, EF BB BF: UTF-8, else one character per byte up to a zero byte). Out may lie
+// below Bytes in the same buffer with at least Count + 2 bytes between them: no character
+// is written over a byte not yet read.
+VOID DecodeDocBytes(UINTN Count, const UINT8 *Bytes, CHAR16 *Out) {
+  if (Count >= 2 && Bytes[0] == 0xFF && Bytes[1] == 0xFE) {
+    const UINT8 *In = Bytes + 2;
+    const UINTN Chars = (Count - 2) / 2;
+    for (UINTN i = 0; i < Chars; i++) {
+      Out[i] = (CHAR16)(In[2 * i] | (In[2 * i + 1] << 8));
+    }
+    Out[Chars] = 0;
+  } else if (Count >= 3 && Bytes[0] == 0xEF && Bytes[1] == 0xBB && Bytes[2] == 0xBF) {
+    DecodeUtf8(Bytes + 3, Count - 3, Out);
+  } else {
+    // Eight bytes at a time while none of them is zero: each group is loaded before its
+    // characters are stored, which keeps an in-place conversion safe.
+    UINTN i = 0;
+    for (; i + 8 <= Count; i += 8) {
+      const UINT64 Group = *reinterpret_cast<const UNALIGNED_GROUP *>(Bytes + i);  // little-endian
+      if (((Group - 0x0101010101010101ull) & ~Group & 0x8080808080808080ull) != 0) {
+        break;  // a zero byte among them
+      }
+      for (UINTN k = 0; k < 8; k++) {
+        Out[i + k] = (CHAR16)((Group >> (8 * k)) & 0xFF);
+      }
+    }
+    for (; i < Count && Bytes[i] != 0; i++) {
+      Out[i] = Bytes[i];
+    }
+    Out[i] = 0;
   }
 }
 
@@ -218,7 +290,7 @@ UINTN XmlParseDeclaration(CHAR16 *Position, XmlNode **Node) {
     *Node = nullptr;
   }
   CHAR16 *P = Position + XmlSkipSpace(Position);
-  if (StrniCmp(P, u"<?xml", 5) != 0) {
+  if (P[0] != u'<' || P[1] != u'?' || StrniCmp(P, u"<?xml", 5) != 0) {
     return 0;
   }
   P += 5;
@@ -301,7 +373,7 @@ UINTN XmlParseComment(CHAR16 *Position, XmlNode **Node) {
     *Node = nullptr;
   }
   CHAR16 *P = Position + XmlSkipSpace(Position);
-  if (StrnCmp(P, u"<!--", 4) != 0) {
+  if (P[0] != u'<' || P[1] != u'!' || StrnCmp(P, u"<!--", 4) != 0) {
     return 0;
   }
   CHAR16 *Body = P + 4;
@@ -442,8 +514,12 @@ UINTN XmlParseText(CHAR16 *Position, XmlNode **Node) {
   if (*Text == 0 || *Text == u'<') {
     return 0;
   }
-  CHAR16 *EndTag = FindMarker(Text, u"</");
-  if (EndTag == nullptr) {
+  // The first "</" from the text on.
+  CHAR16 *EndTag = Text;
+  while (*EndTag != 0 && (EndTag[0] != u'<' || EndTag[1] != u'/')) {
+    EndTag++;
+  }
+  if (*EndTag == 0) {
     return 0;
   }
   CHAR16 *End = EndTag;
@@ -493,20 +569,15 @@ EFI_STATUS XmlAppendEndTag(const CHAR16 *String, const CHAR16 *StartTag, CHAR16 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS _XmlCheckString(const CHAR16 *String, BOOLEAN Repair, CHAR16 **Prepared) {
-  if (Prepared != nullptr) {
-    *Prepared = nullptr;
-  }
-  if (String == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  CHAR16 *Copy;
-  EFI_STATUS Status = XmlCopyString(String, StrLen(String), &Copy);
-  PoolPtr<CHAR16> Working(Copy);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  CHAR16 *P = Working.Get();
+namespace {
+
+// The checking pass over Working, a pool string it owns and changes in place (repair blanks
+// out unclosed elements). On success *Prepared receives the string to build from: Working
+// itself, or a new string with an end tag appended, Working then freed. On failure Working
+// is freed.
+EFI_STATUS CheckInPlace(CHAR16 *Working, BOOLEAN Repair, CHAR16 **Prepared) {
+  PoolPtr<CHAR16> Owned(Working);
+  CHAR16 *P = Working;
   if (*P == kByteOrderMark) {
     P++;
   }
@@ -514,6 +585,7 @@ EFI_STATUS _XmlCheckString(const CHAR16 *String, BOOLEAN Repair, CHAR16 **Prepar
   OpenStack Stack;
   BOOLEAN AfterOpen = FALSE;
   BOOLEAN AfterText = FALSE;
+  EFI_STATUS Status;
   for (;;) {
     P += XmlSkipSpace(P);
     if (*P == 0) {
@@ -542,22 +614,22 @@ EFI_STATUS _XmlCheckString(const CHAR16 *String, BOOLEAN Repair, CHAR16 **Prepar
     CHAR16 *Name;
     UINTN NameLength;
     if ((Length = XmlParseEndTag(P, &Name, &NameLength)) != 0) {
-      OpenEntry *Named = Stack.Top;
-      OpenEntry *Inside = nullptr;  // the open element directly inside the named one
-      while (Named != nullptr && !TagHasName(Named->Tag, Name, NameLength)) {
-        Inside = Named;
-        Named = Named->Next;
+      // The named open element, counted from the innermost one.
+      UINTN Named = 0;
+      while (Named < Stack.Size() && !TagHasName(Stack.FromTop(Named), Name, NameLength)) {
+        Named++;
       }
-      if (Named == nullptr) {
+      if (Named == Stack.Size()) {
         return EFI_UNSUPPORTED;
       }
-      if (Inside != nullptr) {
+      if (Named != 0) {
         if (!Repair) {
           return EFI_UNSUPPORTED;
         }
-        // Drop the unclosed elements with all their content up to this end tag.
-        Blank(Inside->Tag, P);
-        while (Stack.Top != Named) {
+        // Drop the unclosed elements with all their content up to this end tag, from the
+        // start tag of the one directly inside the named element.
+        Blank(Stack.FromTop(Named - 1), P);
+        for (UINTN i = 0; i < Named; i++) {
           Stack.Pop();
         }
       }
@@ -567,7 +639,7 @@ EFI_STATUS _XmlCheckString(const CHAR16 *String, BOOLEAN Repair, CHAR16 **Prepar
       P += Length;
       continue;
     }
-    if (AfterOpen && Stack.Top != nullptr && (Length = XmlParseText(P, nullptr)) != 0) {
+    if (AfterOpen && !Stack.Empty() && (Length = XmlParseText(P, nullptr)) != 0) {
       AfterText = TRUE;
       AfterOpen = FALSE;
       P += Length;
@@ -576,42 +648,103 @@ EFI_STATUS _XmlCheckString(const CHAR16 *String, BOOLEAN Repair, CHAR16 **Prepar
     return EFI_UNSUPPORTED;
   }
 
-  if (Stack.Top != nullptr) {
+  if (!Stack.Empty()) {
     if (!Repair) {
       return EFI_UNSUPPORTED;
     }
-    OpenEntry *Outermost = Stack.Top;
-    OpenEntry *Second = nullptr;
-    while (Outermost->Next != nullptr) {
-      Second = Outermost;
-      Outermost = Outermost->Next;
-    }
-    if (Second != nullptr) {
-      Blank(Second->Tag, Second->Tag + StrLen(Second->Tag));
+    // P is at the terminator: the second-outermost open element and all after it go.
+    if (Stack.Size() > 1) {
+      Blank(Stack.FromTop(Stack.Size() - 2), P);
     }
     CHAR16 *Repaired;
-    Status = XmlAppendEndTag(Working.Get(), Outermost->Tag, &Repaired);
+    Status = XmlAppendEndTag(Working, Stack.FromTop(Stack.Size() - 1), &Repaired);
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    Working.Reset(Repaired);
+    Owned.Reset(Repaired);
+  }
+  *Prepared = Owned.Release();
+  return EFI_SUCCESS;
+}
+
+// Reads the file and converts it to a wide string in the same buffer, logging a failure as
+// XmlLoadFile does.
+EFI_STATUS ReadDocString(const CHAR16 *Path, CHAR16 **String) {
+  VOID *Data = nullptr;
+  UINTN Size = 0;
+  EFI_STATUS Status = FileIoReadFileToWiden(Path, &Data, &Size);
+  if (EFI_ERROR(Status)) {
+    DebugLogPrint(u"XmlLoadFile: FileIoReadFile failure - %r\n", Status);
+    return Status;
+  }
+  CHAR16 *Out = static_cast<CHAR16 *>(Data);
+  const UINT8 *Bytes = static_cast<const UINT8 *>(Data) + Size + 2;
+  DecodeDocBytes(Size, Bytes, Out);
+  *String = Out;
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS _XmlCheckString(const CHAR16 *String, BOOLEAN Repair, CHAR16 **Prepared) {
+  if (Prepared != nullptr) {
+    *Prepared = nullptr;
+  }
+  if (String == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CHAR16 *Copy;
+  EFI_STATUS Status = XmlCopyString(String, StrLen(String), &Copy);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  CHAR16 *Result;
+  Status = CheckInPlace(Copy, Repair, &Result);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   if (Prepared != nullptr) {
-    *Prepared = Working.Release();
+    *Prepared = Result;
+  } else {
+    FreePool(Result);
   }
   return EFI_SUCCESS;
 }
 
-EFI_STATUS _XmlLoadString(const CHAR16 *String, XmlNode **Document, BOOLEAN Repair) {
-  if (String == nullptr || Document == nullptr) {
+EFI_STATUS XmlLoadPreparedString(const CHAR16 *Path, BOOLEAN Repair, CHAR16 **Prepared) {
+  if (Path == nullptr || Prepared == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  CHAR16 *Copy;
-  EFI_STATUS Status = _XmlCheckString(String, Repair, &Copy);
+  CHAR16 *Converted;
+  EFI_STATUS Status = ReadDocString(Path, &Converted);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  PoolPtr<CHAR16> Prepared(Copy);
+  CHAR16 *Result;
+  Status = CheckInPlace(Converted, Repair, &Result);
+  if (!EFI_ERROR(Status)) {
+    const CHAR16 *P = Result;
+    if (*P == kByteOrderMark) {
+      P++;
+    }
+    if (P[XmlSkipSpace(P)] == 0) {
+      FreePool(Result);
+      Status = EFI_UNSUPPORTED;  // an empty document
+    }
+  }
+  if (EFI_ERROR(Status)) {
+    DebugLogPrint(u"XmlLoadFile: _XmlLoadString failure - %r\n", Status);
+    return Status;
+  }
+  *Prepared = Result;
+  return EFI_SUCCESS;
+}
+
+namespace {
+
+// The building pass over a prepared string (freed here on every path).
+EFI_STATUS BuildDocument(CHAR16 *String, XmlNode **Document) {
+  PoolPtr<CHAR16> Prepared(String);
   CHAR16 *P = Prepared.Get();
   if (*P == kByteOrderMark) {
     P++;
@@ -693,48 +826,36 @@ EFI_STATUS _XmlLoadString(const CHAR16 *String, XmlNode **Document, BOOLEAN Repa
   return EFI_SUCCESS;
 }
 
+}  // namespace
+
+EFI_STATUS _XmlLoadString(const CHAR16 *String, XmlNode **Document, BOOLEAN Repair) {
+  if (String == nullptr || Document == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CHAR16 *Prepared;
+  EFI_STATUS Status = _XmlCheckString(String, Repair, &Prepared);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return BuildDocument(Prepared, Document);
+}
+
 EFI_STATUS FileData2XmlDocString(UINTN Count, const UINT8 *Bytes, CHAR16 **String) {
   if (String == nullptr || (Bytes == nullptr && Count != 0)) {
     return EFI_INVALID_PARAMETER;
   }
   *String = nullptr;
-  enum { Bytes8, Utf8, Utf16 } Encoding = Bytes8;
-  UINTN Mark = 0;
-  if (Count >= 2 && Bytes[0] == 0xFF && Bytes[1] == 0xFE) {
-    Encoding = Utf16;
-    Mark = 2;
-  } else if (Count >= 3 && Bytes[0] == 0xEF && Bytes[1] == 0xBB && Bytes[2] == 0xBF) {
-    Encoding = Utf8;
-    Mark = 3;
-  }
-  UINTN Rest = Count - Mark;
-  if (Rest >= ((UINTN)-1) / sizeof(CHAR16) - 1) {
+  if (Count >= ((UINTN)-1) / sizeof(CHAR16) - 1) {
     return EFI_OUT_OF_RESOURCES;
   }
-  // One character per byte after the mark, and the terminator: every conversion fits.
+  // One character per byte and the terminator: every conversion fits.
   VOID *Memory;
-  EFI_STATUS Status = AllocateZeroPoolStatus((Rest + 1) * sizeof(CHAR16), &Memory);
+  EFI_STATUS Status = AllocateZeroPoolStatus((Count + 1) * sizeof(CHAR16), &Memory);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  CHAR16 *Out = static_cast<CHAR16 *>(Memory);
-  const UINT8 *In = Bytes + Mark;
-  switch (Encoding) {
-    case Utf16:
-      for (UINTN i = 0; i < Rest / 2; i++) {
-        Out[i] = (CHAR16)(In[2 * i] | (In[2 * i + 1] << 8));
-      }
-      break;
-    case Utf8:
-      DecodeUtf8(In, Rest, Out);
-      break;
-    case Bytes8:
-      for (UINTN i = 0; i < Rest && In[i] != 0; i++) {
-        Out[i] = In[i];
-      }
-      break;
-  }
-  *String = Out;
+  DecodeDocBytes(Count, Bytes, static_cast<CHAR16 *>(Memory));
+  *String = static_cast<CHAR16 *>(Memory);
   return EFI_SUCCESS;
 }
 
@@ -742,24 +863,17 @@ EFI_STATUS XmlLoadFile(const CHAR16 *Path, XmlNode **Document, BOOLEAN Repair) {
   if (Path == nullptr || Document == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  VOID *Data = nullptr;
-  UINTN Size = 0;
-  EFI_STATUS Status = FileIoReadFile(Path, &Data, &Size);
-  if (EFI_ERROR(Status)) {
-    DebugLogPrint(u"XmlLoadFile: FileIoReadFile failure - %r\n", Status);
-    return Status;
-  }
-  PoolPtr<UINT8> Bytes(static_cast<UINT8 *>(Data));
   CHAR16 *Converted;
-  Status = FileData2XmlDocString(Size, Bytes.Get(), &Converted);
+  EFI_STATUS Status = ReadDocString(Path, &Converted);
   if (EFI_ERROR(Status)) {
-    DebugLogPrint(u"XmlLoadFile: FileData2XmlDocString failure - %r\n", Status);
     return Status;
   }
-  Bytes.Reset();
-  PoolPtr<CHAR16> Text(Converted);
-  XmlNode *Loaded;
-  Status = _XmlLoadString(Text.Get(), &Loaded, Repair);
+  CHAR16 *Prepared;
+  Status = CheckInPlace(Converted, Repair, &Prepared);
+  XmlNode *Loaded = nullptr;
+  if (!EFI_ERROR(Status)) {
+    Status = BuildDocument(Prepared, &Loaded);
+  }
   if (EFI_ERROR(Status)) {
     DebugLogPrint(u"XmlLoadFile: _XmlLoadString failure - %r\n", Status);
     return Status;

@@ -9,6 +9,12 @@
 // *Document is written only on success; failures are logged to the debug log.
 EFI_STATUS XmlLoadFile(const CHAR16 *Path, XmlNode **Document, BOOLEAN Repair);
 
+// Reads the file at Path and runs the checking pass on it, as XmlLoadFile does (with the same
+// failures and log lines, an empty document included), without building the tree:
+// *Prepared receives the checked (in repair mode, repaired) document string, which the
+// caller frees and may walk with the recognisers below.
+EFI_STATUS XmlLoadPreparedString(const CHAR16 *Path, BOOLEAN Repair, CHAR16 **Prepared);
+
 // Converts file bytes to a new terminated wide string; the byte-order mark alone decides the
 // encoding (FF FE: UTF-16LE, EF BB BF: UTF-8, else one character per byte up to a zero byte).
 EFI_STATUS FileData2XmlDocString(UINTN Count, const UINT8 *Bytes, CHAR16 **String);

@@ -120,25 +120,155 @@ EFI_STATUS DebugLogInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   return EFI_SUCCESS;
 }
 
+namespace {
+
+// Text into a buffer of a given size in bytes, cut to what fits with its terminator, as the
+// formatter cuts it; the stamp and the record are put together this way for every record.
+class BoundedText {
+ public:
+  BoundedText(CHAR16 *Buffer, UINTN SizeInBytes)
+      : Out(Buffer), Limit(SizeInBytes / sizeof(CHAR16) - 1), Length(0) {}
+  VOID Put(CHAR16 C) {
+    if (Length < Limit) {
+      Out[Length++] = C;
+    }
+  }
+  VOID Put(const CHAR16 *Text) {
+    for (; *Text != 0 && Length < Limit; Text++) {
+      Out[Length++] = *Text;
+    }
+  }
+  // "%02d" of a value that is never negative.
+  VOID PutTwoDigits(UINT32 Value) {
+    CHAR16 Digits[10];
+    UINTN Count = 0;
+    do {
+      Digits[Count++] = static_cast<CHAR16>(u'0' + Value % 10);
+      Value /= 10;
+    } while (Value != 0);
+    if (Count < 2) {
+      Put(u'0');
+    }
+    while (Count > 0) {
+      Put(Digits[--Count]);
+    }
+  }
+  VOID End() { Out[Length] = 0; }
+
+ private:
+  CHAR16 *Out;
+  UINTN Limit;
+  UINTN Length;
+};
+
+}  // namespace
+
+// "%02d/%02d/%02d %02d:%02d:%02d" of the clock, written without the formatter.
 VOID GetTimeStamp(CHAR16 *Buffer, UINTN BufferSize) {
+  if (BufferSize < sizeof(CHAR16)) {
+    return;
+  }
   EFI_TIME Time = {};
   EFI_STATUS Status = EFI_NOT_READY;
   if (LogRuntimeServices != nullptr) {
     Status = LogRuntimeServices->GetTime(&Time, nullptr);
   }
+  BoundedText Stamp(Buffer, BufferSize);
   if (EFI_ERROR(Status)) {
-    SPrint(Buffer, BufferSize, u"Clock not functional");
-    return;
+    Stamp.Put(u"Clock not functional");
+  } else {
+    const UINT32 Fields[6] = {Time.Month, Time.Day, Time.Year, Time.Hour, Time.Minute, Time.Second};
+    const CHAR16 After[6] = {u'/', u'/', u' ', u':', u':', 0};
+    for (UINTN Index = 0; Index < 6; Index++) {
+      Stamp.PutTwoDigits(Fields[Index]);
+      if (After[Index] != 0) {
+        Stamp.Put(After[Index]);
+      }
+    }
   }
-  SPrint(Buffer, BufferSize, u"%02d/%02d/%02d %02d:%02d:%02d", Time.Month, Time.Day, Time.Year, Time.Hour,
-         Time.Minute, Time.Second);
+  Stamp.End();
+}
+
+namespace {
+
+// The open batch of log records (DebugLogBatch): how many batches live, and the handles of
+// the volume's root and of the log file while one is open.
+UINTN BatchDepth = 0;
+EFI_FILE_PROTOCOL *BatchRoot = nullptr;
+EFI_FILE_PROTOCOL *BatchFile = nullptr;
+
+VOID CloseBatchFile() {
+  if (BatchFile != nullptr) {
+    BatchFile->Close(BatchFile);
+    BatchFile = nullptr;
+  }
+  if (BatchRoot != nullptr) {
+    BatchRoot->Close(BatchRoot);
+    BatchRoot = nullptr;
+  }
+}
+
+// Appends Size bytes through the batch's handle, opening the file at the first record. The
+// record is flushed before returning, so that it is on the volume as when its handle is
+// closed; after any failure the handle is closed and the next record opens the file anew.
+EFI_STATUS AppendBatched(const VOID *Data, UINTN Size) {
+  EFI_STATUS Status;
+  if (BatchFile == nullptr) {
+    if (ImageVolume == nullptr) {
+      return EFI_NO_MEDIA;
+    }
+    FileHandle Root;
+    Status = Root.OpenVolume(ImageVolume);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    FileHandle File;
+    Status = File.Open(Root.Get(), DebugLogPath,
+                       EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    // Records go at the end; each write leaves the handle there for the next one.
+    Status = File->SetPosition(File.Get(), EFI_FILE_POSITION_END);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    BatchFile = File.Release();
+    BatchRoot = Root.Release();
+  }
+  UINTN Written = Size;
+  Status = BatchFile->Write(BatchFile, &Written, Data);
+  if (!EFI_ERROR(Status)) {
+    Status = BatchFile->Flush(BatchFile);
+  }
+  if (EFI_ERROR(Status)) {
+    CloseBatchFile();
+  }
+  return Status;
+}
+
+}  // namespace
+
+DebugLogBatch::DebugLogBatch() {
+  BatchDepth++;
+}
+
+DebugLogBatch::~DebugLogBatch() {
+  if (--BatchDepth == 0) {
+    CloseBatchFile();
+  }
 }
 
 EFI_STATUS DebugLogWrite(const CHAR16 *Text) {
   TextBuffer<LOG_TEXT_SIZE> Stamp;
   GetTimeStamp(Stamp, Stamp.Size());
+  // "%s  %s" of the stamp and the text.
   TextBuffer<LOG_TEXT_SIZE> Record;
-  Record.Format(u"%s  %s", static_cast<const CHAR16 *>(Stamp), Text);
+  BoundedText Joined(Record.Text, Record.Size());
+  Joined.Put(Stamp.Text);
+  Joined.Put(u"  ");
+  Joined.Put(Text != nullptr ? Text : u"<null string>");
+  Joined.End();
 
   // The log is 8-bit text: each character is written as its low byte.
   CHAR8 Bytes[LOG_TEXT_SIZE / 2];
@@ -148,6 +278,9 @@ EFI_STATUS DebugLogWrite(const CHAR16 *Text) {
   }
   if (Count == 0) {
     return EFI_SUCCESS;
+  }
+  if (BatchDepth != 0) {
+    return AppendBatched(Bytes, Count);
   }
   return FileIoWriteFile(DebugLogPath, Bytes, Count, EFI_FILE_POSITION_END);
 }

@@ -219,7 +219,11 @@ CHAR16 *FileIoNormalizePath(CHAR16 *Path) {
   return Path;
 }
 
-EFI_STATUS FileIoReadFile(const CHAR16 *Path, VOID **Buffer, UINTN *Size) {
+namespace {
+
+// Reads a whole file into new zeroed pool memory; with Widen the buffer is 2 x size + 2 bytes,
+// not cleared, and the file's bytes fill its end.
+EFI_STATUS ReadWholeFile(const CHAR16 *Path, BOOLEAN Widen, VOID **Buffer, UINTN *Size) {
   if (Path == nullptr || Buffer == nullptr || Size == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -264,13 +268,20 @@ EFI_STATUS FileIoReadFile(const CHAR16 *Path, VOID **Buffer, UINTN *Size) {
     return EFI_BAD_BUFFER_SIZE;
   }
   const UINTN FileSize = static_cast<UINTN>(Info->FileSize);
-  PoolPtr<UINT8> Data(static_cast<UINT8 *>(AllocateZeroPool(FileSize)));
+  // Widening needs room for the file again and a terminator: twice the size and two bytes.
+  if (Widen && FileSize > (~(UINTN)0 - 2) / 2) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  const UINTN Room = Widen ? FileSize + 2 : 0;
+  // Widening overwrites the room and the read fills the rest: that buffer needs no clearing.
+  PoolPtr<UINT8> Data(
+      static_cast<UINT8 *>(Widen ? AllocatePool(Room + FileSize) : AllocateZeroPool(Room + FileSize)));
   if (!Data) {
     return EFI_OUT_OF_RESOURCES;
   }
   *Size = FileSize;
   UINTN ReadSize = FileSize;
-  Status = File->Read(File.Get(), &ReadSize, Data.Get());
+  Status = File->Read(File.Get(), &ReadSize, Data.Get() + Room);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -281,6 +292,16 @@ EFI_STATUS FileIoReadFile(const CHAR16 *Path, VOID **Buffer, UINTN *Size) {
   Root.Close();
   *Buffer = Data.Release();
   return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS FileIoReadFile(const CHAR16 *Path, VOID **Buffer, UINTN *Size) {
+  return ReadWholeFile(Path, FALSE, Buffer, Size);
+}
+
+EFI_STATUS FileIoReadFileToWiden(const CHAR16 *Path, VOID **Buffer, UINTN *Size) {
+  return ReadWholeFile(Path, TRUE, Buffer, Size);
 }
 
 EFI_STATUS FileIoOpenTextFile(const CHAR16 *Path, EFI_FILE_PROTOCOL **Root, EFI_FILE_PROTOCOL **File) {

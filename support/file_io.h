@@ -39,6 +39,10 @@ BOOLEAN FileIoOpensReservedFile(const CHAR16 *Path, const CHAR16 *Base, BOOLEAN 
 // Reads a whole file into new zeroed pool memory of exactly its size (caller frees).
 // A file over FILE_IO_READ_LIMIT bytes is refused with EFI_BAD_BUFFER_SIZE and an error line.
 EFI_STATUS FileIoReadFile(const CHAR16 *Path, VOID **Buffer, UINTN *Size);
+// The same into a buffer of 2 x Size + 2 bytes whose last Size bytes hold the file (the rest
+// is not cleared), so that the bytes can be widened to a terminated UTF-16 string in place,
+// front to back.
+EFI_STATUS FileIoReadFileToWiden(const CHAR16 *Path, VOID **Buffer, UINTN *Size);
 // Writes Size bytes at Position (all bits set: the end), creating the file if missing.
 EFI_STATUS FileIoWriteFile(const CHAR16 *Path, const VOID *Data, UINTN Size, UINT64 Position);
 

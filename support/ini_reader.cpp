@@ -33,11 +33,15 @@ BOOLEAN IsLineBreak(CHAR16 C) {
   return C == u'\r' || C == u'\n';
 }
 
-// A new zeroed pool string holding Length characters of Source; null when pool runs out.
+// A new pool string holding Length characters of Source and a terminator, every byte of it
+// written; null when pool runs out.
 CHAR16 *IniCopyChars(const CHAR16 *Source, UINTN Length) {
-  CHAR16 *Copy = static_cast<CHAR16 *>(AllocateZeroPool((Length + 1) * sizeof(CHAR16)));
-  if (Copy != nullptr && Length != 0) {
-    CopyMem(Copy, Source, Length * sizeof(CHAR16));
+  CHAR16 *Copy = static_cast<CHAR16 *>(AllocatePool((Length + 1) * sizeof(CHAR16)));
+  if (Copy != nullptr) {
+    if (Length != 0) {
+      CopyMem(Copy, Source, Length * sizeof(CHAR16));
+    }
+    Copy[Length] = 0;
   }
   return Copy;
 }
@@ -168,7 +172,7 @@ EFI_STATUS IniLoadFile(const CHAR16 *Path, UINT32 *Encoding) {
     return EFI_OUT_OF_RESOURCES;
   }
   // The file's characters, CR LF, and a terminator that is not counted in IniSize.
-  CHAR16 *Text = static_cast<CHAR16 *>(AllocateZeroPool((Chars + 3) * sizeof(CHAR16)));
+  CHAR16 *Text = static_cast<CHAR16 *>(AllocatePool((Chars + 3) * sizeof(CHAR16)));
   if (Text == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -177,50 +181,80 @@ EFI_STATUS IniLoadFile(const CHAR16 *Path, UINT32 *Encoding) {
       CopyMem(Text, File.Get(), Chars * sizeof(CHAR16));
     }
   } else {
+    const UINT8 *Bytes = File.Get();
     for (UINTN Index = 0; Index < Chars; Index++) {
-      Text[Index] = File[Index];
+      Text[Index] = Bytes[Index];
     }
   }
   Text[Chars] = u'\r';
   Text[Chars + 1] = u'\n';
+  Text[Chars + 2] = 0;
 
   IniText = Text;
   IniSize = (UINT32)(Chars * sizeof(CHAR16) + 4);
   return EFI_SUCCESS;
 }
 
+// Lines end with CR LF or with a lone LF. The line is searched in place, over the part that
+// the line buffer would hold (its first 1031 characters, up to a NUL), and only the line
+// found is copied into the line buffer, where the callers go on reading it.
 BOOLEAN IniFindLine(const CHAR16 *Needle, UINT64 Start, UINT64 End, UINT64 *Match, UINT64 *LineStart,
                     UINT64 *LineEnd) {
   if (End == 0 || End > IniSize) {
     End = IniSize;
   }
-  if (Needle == nullptr) {
+  if (Needle == nullptr || IniText == nullptr) {
     return FALSE;
   }
-  UINT64 Position = Start & ~(UINT64)1;
-  while (Position < End) {
-    // The line runs to its CR LF pair, or to End when the range stops inside it.
-    UINT64 ContentEnd = End;
-    UINT64 Next = End;
-    for (UINT64 At = Position; At + 2 <= End; At += 2) {
-      if (IniCharAt(At) == u'\r' && At + 4 <= End && IniCharAt(At + 2) == u'\n') {
-        ContentEnd = At;
-        Next = At + 4;
+  const CHAR16 *Text = IniText;
+  const UINTN Stop = (UINTN)(End >> 1);
+  const UINTN NeedleLength = StrLen(Needle);
+  const CHAR16 First = CharToLower(Needle[0]);
+  UINTN Position = (UINTN)(Start >> 1);
+  while (Position < Stop) {
+    // The line runs to its LF (a CR just before it is not part of the line), or to End
+    // when the range stops inside it.
+    UINTN ContentEnd = Stop;
+    UINTN Next = Stop;
+    for (UINTN At = Position; At < Stop; At++) {
+      if (Text[At] == u'\n') {
+        ContentEnd = (At > Position && Text[At - 1] == u'\r') ? At - 1 : At;
+        Next = At + 1;
         break;
       }
     }
 
-    UINTN Length = 0;
-    for (UINT64 At = Position; At < ContentEnd && Length < IniLineChars; At += 2) {
-      IniLine[Length++] = IniCharAt(At);
+    UINTN Limit = ContentEnd - Position < IniLineChars ? ContentEnd : Position + IniLineChars;
+    UINTN Found = Limit + 1;
+    if (NeedleLength == 0) {
+      Found = Position;
+    } else {
+      for (UINTN At = Position; At + NeedleLength <= Limit; At++) {
+        const CHAR16 C = Text[At];
+        if (C == 0) {
+          break;  // the copied line would end here
+        }
+        if (CharToLower(C) != First) {
+          continue;
+        }
+        UINTN Index = 1;
+        while (Index < NeedleLength && CharToLower(Text[At + Index]) == CharToLower(Needle[Index])) {
+          Index++;
+        }
+        if (Index == NeedleLength) {
+          Found = At;
+          break;
+        }
+      }
     }
-    IniLine[Length] = 0;
 
-    const CHAR16 *Hit = StriStr(IniLine, Needle);
-    if (Hit != nullptr) {
-      *Match = Position + ((UINT64)(Hit - IniLine) << 1);
-      *LineStart = Position;
-      *LineEnd = Next;
+    if (Found <= Limit) {
+      UINTN Length = Limit - Position;
+      CopyMem(IniLine, &Text[Position], Length * sizeof(CHAR16));
+      IniLine[Length] = 0;
+      *Match = (UINT64)Found << 1;
+      *LineStart = (UINT64)Position << 1;
+      *LineEnd = (UINT64)Next << 1;
       return TRUE;
     }
     Position = Next;
@@ -439,8 +473,8 @@ EFI_STATUS IniReadSpecifiedProperty(const CHAR16 *Property, UINT32 Flags, UINTN 
       return Status;
     }
     AnySection = TRUE;
-    if (!Header) {
-      continue;  // a boundary without a name belongs to no section
+    if (!Header && (Flags & INI_CONTENT_ONLY) == 0) {
+      continue;  // a boundary without a name has no header to put in front of its value
     }
     PoolPtr<CHAR16> Found;
     Status = IniFindProperty(Property, Flags, Found.OutParam());

@@ -6,8 +6,8 @@
 #include "../platform/lib/format.h"
 
 // Module-wide switches of the output routines.
-extern UINT32 DebugLevel;        // 0 off, 1 traces to the log, 2 traces to console and log
-extern BOOLEAN ConsoleEnabled;   // TRUE at load
+extern UINT32 DebugLevel;       // 0 off, 1 traces to the log, 2 traces to console and log
+extern BOOLEAN ConsoleEnabled;  // TRUE at load
 
 // Records the system table and the address of the host pointer, then reads DIAG_DEBUG.
 EFI_STATUS DiagInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable, KEL_MANAGER_PROTOCOL **Host);
@@ -33,11 +33,11 @@ EFI_STATUS DiagDebugV(const CHAR16 *Format, FormatArgs Args);
 EFI_STATUS ConsolePrintV(const CHAR16 *Format, FormatArgs Args);
 EFI_STATUS DebugLogPrintV(const CHAR16 *Format, FormatArgs Args);
 
-#define QUELMAR_FORMAT_FORWARD(Name)                                                    \
-  template <typename... A>                                                              \
-  inline EFI_STATUS Name(const CHAR16 *Format, const A &...Args) {                      \
-    const FormatArg Items[sizeof...(A) + 1] = {FormatArg(Args)...};                    \
-    return Name##V(Format, FormatArgs{Items, sizeof...(A)});                            \
+#define QUELMAR_FORMAT_FORWARD(Name)                                \
+  template <typename... A>                                          \
+  inline EFI_STATUS Name(const CHAR16 *Format, const A &...Args) {  \
+    const FormatArg Items[sizeof...(A) + 1] = {FormatArg(Args)...}; \
+    return Name##V(Format, FormatArgs{Items, sizeof...(A)});        \
   }
 
 QUELMAR_FORMAT_FORWARD(DiagPrint)
@@ -60,6 +60,18 @@ inline constexpr EFI_GUID DebugLogPathGuid = {
 
 // The debug log: one time-stamped 8-bit record appended per call.
 EFI_STATUS DebugLogWrite(const CHAR16 *Text);
+
+// While one lives, the log's records are appended through one handle of the log file, opened
+// at the first record (created if missing, as a single record would create it) and closed
+// when the last batch goes, instead of an open and close of the volume and the file for
+// every record. Each record is still flushed to the volume before DebugLogWrite returns.
+class DebugLogBatch {
+ public:
+  DebugLogBatch();
+  ~DebugLogBatch();
+  DebugLogBatch(const DebugLogBatch &) = delete;
+  DebugLogBatch &operator=(const DebugLogBatch &) = delete;
+};
 VOID GetTimeStamp(CHAR16 *Buffer, UINTN BufferSize);
 // Finds the image's volume and directory and the log path (start-up step).
 EFI_STATUS DebugLogInit(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);

@@ -213,15 +213,20 @@ CHAR16 *StrStr(const CHAR16 *S, const CHAR16 *Sub) {
   return nullptr;
 }
 
+// One pass: each candidate is tested in place, and the search gives up once a candidate
+// runs into the end of S, since no later one could fit.
 CHAR16 *StriStr(const CHAR16 *S, const CHAR16 *Sub) {
   if (*Sub == 0) return const_cast<CHAR16 *>(S);
-  const UINTN SubLength = StrLen(Sub);
-  if (SubLength > StrLen(S)) return nullptr;
-  for (const CHAR16 *Candidate = StriChr(S, *Sub); Candidate != nullptr;
-       Candidate = StriChr(Candidate + 1, *Sub)) {
-    if (StrniCmp(Candidate, Sub, SubLength) == 0) return const_cast<CHAR16 *>(Candidate);
+  const CHAR16 First = CharToLower(*Sub);
+  for (;; ++S) {
+    const CHAR16 C = *S;
+    if (C == 0) return nullptr;
+    if (CharToLower(C) != First) continue;
+    UINTN Index = 1;
+    while (Sub[Index] != 0 && S[Index] != 0 && CharToLower(S[Index]) == CharToLower(Sub[Index])) ++Index;
+    if (Sub[Index] == 0) return const_cast<CHAR16 *>(S);
+    if (S[Index] == 0) return nullptr;
   }
-  return nullptr;
 }
 
 CHAR16 *StrLwr(CHAR16 *S) {
@@ -240,10 +245,6 @@ CHAR16 *StrUpr(CHAR16 *S) {
   }
   for (CHAR16 *P = S; *P != 0; ++P) *P = CharToUpper(*P);
   return S;
-}
-
-CHAR16 CharToLower(CHAR16 C) {
-  return (C >= u'A' && C <= u'Z') ? (CHAR16)(C + 0x20) : C;
 }
 
 BOOLEAN IsSpace(CHAR16 C) {

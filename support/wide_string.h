@@ -25,7 +25,10 @@ CHAR16 *StriStr(const CHAR16 *S, const CHAR16 *Sub);
 
 CHAR16 *StrLwr(CHAR16 *S);
 CHAR16 *StrUpr(CHAR16 *S);
-CHAR16 CharToLower(CHAR16 C);
+// ASCII folding of one character, inline: the searches fold every character they look at.
+inline CHAR16 CharToLower(CHAR16 C) {
+  return (C >= u'A' && C <= u'Z') ? (CHAR16)(C + 0x20) : C;
+}
 BOOLEAN IsSpace(CHAR16 C);
 
 UINTN StrLen(const CHAR16 *S);

@@ -31,6 +31,18 @@ BOOLEAN NodesEqual(const EFI_DEVICE_PATH_PROTOCOL *A, const EFI_DEVICE_PATH_PROT
   if (Length != PaddedLength(B) || A->Type != B->Type || A->SubType != B->SubType) {
     return FALSE;
   }
+  const UINTN LengthA = DevicePathNodeLength(A);
+  if (LengthA == DevicePathNodeLength(B)) {
+    // Both padded with the same zero bytes: the nodes' own bytes decide.
+    const UINT8 *BytesA = reinterpret_cast<const UINT8 *>(A);
+    const UINT8 *BytesB = reinterpret_cast<const UINT8 *>(B);
+    for (UINTN Index = NODE_HEADER_SIZE; Index < LengthA; Index++) {
+      if (BytesA[Index] != BytesB[Index]) {
+        return FALSE;
+      }
+    }
+    return TRUE;
+  }
   for (UINTN Index = NODE_HEADER_SIZE; Index < Length; Index++) {
     if (PaddedByte(A, Index) != PaddedByte(B, Index)) {
       return FALSE;

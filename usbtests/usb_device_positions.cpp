@@ -56,6 +56,8 @@ EFI_STATUS GetUsbDevicePositions(UsbPosition **Positions, UINTN *Count) {
     return EFI_OUT_OF_RESOURCES;
   }
 
+  UsbControllerList Controllers;  // fetched once for all the devices of this look
+  DebugLogBatch LogLines;         // one open log file for the lines of every device
   for (UINTN Index = 0; Index < Devices.Size(); Index++) {
     const UINTN HandleValue = reinterpret_cast<UINTN>(Devices[Index]);
     OpenedProtocol<EFI_DEVICE_PATH_PROTOCOL> Path;
@@ -70,15 +72,20 @@ EFI_STATUS GetUsbDevicePositions(UsbPosition **Positions, UINTN *Count) {
                 EFI_OUT_OF_RESOURCES);
       return EFI_OUT_OF_RESOURCES;
     }
+    // The text cut to the buffer's 255 characters, as "%s" would give it.
     TextBuffer<DEVICE_PATH_TEXT_SIZE> Text;
-    Text.Format(u"%s", static_cast<const CHAR16 *>(FullText.Get()));
+    UINTN Length = 0;
+    for (; Length < DEVICE_PATH_TEXT_SIZE / sizeof(CHAR16) - 1 && FullText[Length] != 0; Length++) {
+      Text.Text[Length] = FullText[Length];
+    }
+    Text.Text[Length] = 0;
     FullText.Reset();
     DiagDebug(u"USB device is found in path: %s\n", static_cast<const CHAR16 *>(Text));
 
     UsbPosition *Position = &List[Index];
     // A controller that cannot be looked up is a failed search, not a device that
     // hangs on no controller: that would hide it from every wanted position.
-    Status = FindUsbControllerNumber(Path.Get(), &Position->Controller);
+    Status = FindUsbControllerNumber(&Controllers, Path.Get(), &Position->Controller);
     if (EFI_ERROR(Status)) {
       DiagDebug(u"Failed numbering the controller of handle 0x%08x, %r.\n", HandleValue, Status);
       return Status;

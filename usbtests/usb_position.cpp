@@ -44,30 +44,59 @@ BOOLEAN Matches(const UsbPosition *Listed, const UsbPosition *Wanted) {
 
 }  // namespace
 
+// Written piece by piece without the formatter (it is made for every device of every look):
+// the same text as "Controller(%d)", "/Hub(%d)" and "/Port(%d)" one after the other, cut at
+// the buffer's 127 characters.
 const CHAR16 *FormatUsbPosition(const UsbPosition *Position) {
   PositionText.Clear();
   if (Position == nullptr) {
     return PositionText;
   }
+  constexpr UINTN Limit = USB_POSITION_TEXT_SIZE / sizeof(CHAR16) - 1;
+  CHAR16 *Out = PositionText.Text;
   UINTN Length = 0;
-  // Each piece goes after what is already there; SPrint never writes past the buffer.
-  auto Append = [&Length](const CHAR16 *Format, INT32 Number) {
-    const UINTN Room = USB_POSITION_TEXT_SIZE - Length * sizeof(CHAR16);
-    const UINTN Written = SPrint(PositionText.Text + Length, Room, Format, Number);
-    if (Written > 0) {
-      Length += Written - 1;
+  auto Put = [&](CHAR16 C) {
+    if (Length < Limit) {
+      Out[Length++] = C;
+    }
+  };
+  auto PutText = [&](const CHAR16 *Text) {
+    for (; *Text != 0; Text++) {
+      Put(*Text);
+    }
+  };
+  auto PutNumber = [&](INT32 Number) {
+    UINT32 Magnitude = Number < 0 ? 0u - static_cast<UINT32>(Number) : static_cast<UINT32>(Number);
+    CHAR16 Digits[10];
+    UINTN Count = 0;
+    do {
+      Digits[Count++] = static_cast<CHAR16>(u'0' + Magnitude % 10);
+      Magnitude /= 10;
+    } while (Magnitude != 0);
+    if (Number < 0) {
+      Put(u'-');
+    }
+    while (Count > 0) {
+      Put(Digits[--Count]);
     }
   };
   if (Position->Controller != USB_CONTROLLER_ANY) {
-    Append(u"Controller(%d)", Position->Controller);
+    PutText(u"Controller(");
+    PutNumber(Position->Controller);
+    Put(u')');
   }
   const UINT32 Ports = UsablePorts(Position);
   for (UINT32 Index = 0; Index + 1 < Ports; Index++) {
-    Append(u"/Hub(%d)", static_cast<INT32>(Position->Ports[Index]));
+    PutText(u"/Hub(");
+    PutNumber(static_cast<INT32>(Position->Ports[Index]));
+    Put(u')');
   }
   if (Ports >= 1) {
-    Append(u"/Port(%d)", static_cast<INT32>(Position->Ports[Ports - 1]));
+    PutText(u"/Port(");
+    PutNumber(static_cast<INT32>(Position->Ports[Ports - 1]));
+    Put(u')');
   }
+  Out[Length] = 0;
   return PositionText;
 }
 

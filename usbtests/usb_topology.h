@@ -3,6 +3,8 @@
 #pragma once
 
 #include "../platform/efi/uefi.h"
+#include "../platform/lib/pool.h"
+#include "handle_buffer.h"
 
 #define USB_POSITION_PORTS 8         // port numbers a position holds
 #define USB_CONTROLLER_ANY (-1)      // listed: no controller found; wanted: any controller
@@ -30,6 +32,48 @@ INT32 GetUsbControllerNumber(const EFI_DEVICE_PATH_PROTOCOL *Path);
 // The same number with the status of the look-ups: a firmware failure comes back as
 // its status (and -1), so that it is not taken for a device no controller leads.
 EFI_STATUS FindUsbControllerNumber(const EFI_DEVICE_PATH_PROTOCOL *Path, INT32 *Number);
+
+// The host controllers as one device look sees them: the list of USB2 Host Controller handles
+// is fetched at the first look-up and kept, and each controller's device path is opened when a
+// device is first compared with it and closed when the list goes (for the first 16; any
+// further one is opened and closed for each look-up). Nothing outlives the look: the next one
+// sees the controllers as they are then.
+class UsbControllerList {
+ public:
+  UsbControllerList() = default;
+  ~UsbControllerList();
+  UsbControllerList(const UsbControllerList &) = delete;
+  UsbControllerList &operator=(const UsbControllerList &) = delete;
+
+  // Controllers from this index on are opened for each look-up, as alone.
+  static constexpr UINTN UsbControllerEntries = 16;
+
+  // The status of fetching the list (fetched at the first call).
+  EFI_STATUS Located();
+  EFI_HANDLE Handle(UINTN Index) const { return Controllers[Index]; }
+  UINTN Count() const { return Controllers.Size(); }
+  // Controller Index's device path (Index below UsbControllerEntries) and its node count; a
+  // failure to open its protocols is traced and returned.
+  EFI_STATUS Path(UINTN Index, const EFI_DEVICE_PATH_PROTOCOL **Path, UINTN *Nodes);
+
+ private:
+  struct Entry {
+    BOOLEAN Opened;
+    const EFI_DEVICE_PATH_PROTOCOL *Path;
+    UINTN Nodes;
+  };
+  EFI_STATUS Fetch();
+
+  HandleBuffer Controllers;
+  Entry Entries[UsbControllerEntries] = {};
+  EFI_STATUS LocateStatus = EFI_SUCCESS;
+  BOOLEAN Fetched = FALSE;
+};
+
+// FindUsbControllerNumber over a list kept for a whole look, with the same traces for every
+// device as a look-up of its own.
+EFI_STATUS FindUsbControllerNumber(UsbControllerList *Controllers, const EFI_DEVICE_PATH_PROTOCOL *Path,
+                                   INT32 *Number);
 
 // Lists every USB I/O handle as a position, in handle order, in a new pool array of
 // *Count records the caller frees. EFI_NOT_FOUND when no USB device is present; on

@@ -1,4 +1,4 @@
-// Memory helpers over plain bytes (the image provides memset and friends itself).
+// Memory helpers over plain bytes, a word at a time (the image provides memset and friends itself).
 #pragma once
 
 #include "../efi/base_types.h"

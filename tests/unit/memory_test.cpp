@@ -25,6 +25,39 @@ TEST(Memory, CopyHandlesOverlapInBothDirections) {
   }
 }
 
+// Word-sized moves must give the byte-by-byte result for every shift, length and alignment,
+// overlapping or not, and never touch a byte outside the destination.
+TEST(Memory, CopyMatchesAByteCopyAtEveryShiftAndLength) {
+  for (UINTN From = 0; From < 12; From++) {
+    for (UINTN To = 0; To < 12; To++) {
+      for (UINTN Length = 0; Length <= 40; Length++) {
+        unsigned char Buffer[64];
+        unsigned char Want[64];
+        for (UINTN i = 0; i < sizeof Buffer; i++) Buffer[i] = Want[i] = static_cast<unsigned char>(i * 7 + 1);
+        unsigned char Scratch[64];
+        for (UINTN i = 0; i < Length; i++) Scratch[i] = Want[From + i];
+        for (UINTN i = 0; i < Length; i++) Want[To + i] = Scratch[i];
+        CopyMem(Buffer + To, Buffer + From, Length);
+        ASSERT_EQ(std::string(reinterpret_cast<char *>(Buffer), sizeof Buffer),
+                  std::string(reinterpret_cast<char *>(Want), sizeof Want))
+            << From << " -> " << To << ", " << Length << " bytes";
+      }
+    }
+  }
+}
+
+TEST(Memory, SetFillsExactlyItsBytesAtAnyAlignment) {
+  for (UINTN Start = 0; Start < 9; Start++) {
+    for (UINTN Size = 0; Size <= 33; Size++) {
+      std::string Text(48, '.');
+      SetMem(&Text[Start], Size, 0xA5);
+      std::string Want(48, '.');
+      Want.replace(Start, Size, Size, static_cast<char>(0xA5));
+      ASSERT_EQ(Text, Want) << Start << ", " << Size;
+    }
+  }
+}
+
 TEST(Memory, SetAndZeroStayInsideTheirSize) {
   char Text[] = "abcdefgh";
   SetMem(Text + 1, 3, '*');

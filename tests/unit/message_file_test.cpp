@@ -7,17 +7,21 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "messages/xml_document.h"
 #include "messages/xml_parser.h"
 #include "platform/lib/driver_lib.h"
 #include "platform/lib/pool.h"
 #include "sim/firmware.h"
 #include "sim/volume.h"
 #include "support/output.h"
+#include "support/wide_string.h"
 
 namespace {
 
@@ -256,6 +260,86 @@ TEST_F(MessageFileTest, FallsBackOnTheAlternateFile) {
     EXPECT_EQ(R.Status, C.Status);
     EXPECT_EQ(R.Text, C.Text);
   }
+}
+
+// The lookup as the document tree gives it: load in repair mode, find the first element
+// named Language, walk its children for the first one-text-child "Message" whose ID matches.
+Lookup TreeLookup(const char16_t *Path, const char16_t *Language, UINT32 Number) {
+  XmlNode *First = nullptr;
+  EFI_STATUS Status = XmlLoadFile(Path, &First, TRUE);
+  if (EFI_ERROR(Status)) return {Status, u""};
+  Lookup R{EFI_NOT_FOUND, u""};
+  XmlNode *Element = XmlFindNode(First, 0, XmlAxisDocument, Language, FALSE, nullptr, FALSE, nullptr, FALSE);
+  for (XmlNode *Child = Element ? Element->FirstChild : nullptr; Child != nullptr;
+       Child = Child->NextSibling) {
+    if (Child->Kind != XmlNodeElement || StriCmp(Child->Text, u"Message") != 0) continue;
+    XmlNode *Only = Child->FirstChild;
+    if (Only == nullptr || Only != Child->LastChild || Only->Kind != XmlNodeText) continue;
+    const CHAR16 *Id = XmlGetAttribute(Child, u"ID", TRUE);
+    if (Id != nullptr && static_cast<UINT32>(StrToInteger(Id, nullptr, FALSE)) == Number) {
+      R = {EFI_SUCCESS, Only->Text};
+      break;
+    }
+  }
+  XmlFreeDocument(First);
+  return R;
+}
+
+// The lookup walks the checked text without building the tree; on documents made of every
+// kind of token, well formed, broken and repaired, it must give what the tree gives.
+TEST_F(MessageFileTest, LookupAgreesWithTheDocumentTree) {
+  std::mt19937 Random(13);
+  auto Pick = [&](std::initializer_list<const char *> Items) {
+    return std::string(Items.begin()[Random() % Items.size()]);
+  };
+  // A random element: names and attributes that matter to the lookup, text, comments,
+  // children, and now and then an end tag left out or a stray token (broken or repaired).
+  std::function<std::string(int)> Element = [&](int Depth) {
+    const std::string Name = Pick({"eng", "Message", "message", "MESSAGE", "x", "eng", "Message"});
+    std::string Tag = "<" + Name +
+                      Pick({"", " ID=\"1\"", " ID='2'", " id=\"1\"", " ID=\"0x1\" ID=\"2\"", " ID=\"1h\"",
+                            " ID=\" 1 \"", " a='x' ID=\"1\""});
+    if (Random() % 8 == 0) return Tag + "/>";
+    std::string Out = Tag + ">";
+    switch (Random() % 4) {
+      case 0:
+        Out += Pick({"text", " a < b ", "\r\n two\r\nlines ", "&amp;"});
+        break;
+      case 1:
+        break;
+      default:
+        for (int K = static_cast<int>(Random() % 4); K > 0 && Depth < 5; K--) {
+          Out +=
+              Random() % 5 == 0 ? Pick({"<!-- c -->", "<?xml version=\"1.0\"?>", " "}) : Element(Depth + 1);
+        }
+    }
+    if (Random() % 12 == 0) return Out + Pick({"", "stray", "</y>"});
+    return Out + "</" + Name + ">";
+  };
+  size_t Found = 0;
+  size_t Failed = 0;
+  for (int Round = 0; Round < 600; Round++) {
+    std::string File = Pick({"", "<?xml version=\"1.0\"?>\r\n", "<!-- m -->"});
+    if (Random() % 2) {
+      File += "<Messages><eng>" + Element(1) + Element(1) + Element(1) + "</eng></Messages>";
+    } else {
+      File += Element(0);
+    }
+    if (Random() % 4 == 0) File += Element(0);
+    Write(kFile, File);
+    for (UINT32 Number : {1u, 2u}) {
+      SCOPED_TRACE(File + " #" + std::to_string(Number));
+      Lookup Want = TreeLookup(kPath, u"eng", Number);
+      Lookup Got = Find(Number);
+      ASSERT_EQ(Got.Status, Want.Status);
+      ASSERT_EQ(sim::ToUtf8(Got.Text), sim::ToUtf8(Want.Text));
+      Found += Got.Status == EFI_SUCCESS;
+      Failed += Got.Status != EFI_SUCCESS && Got.Status != EFI_NOT_FOUND;
+    }
+  }
+  // The documents hold messages, and some fail to load.
+  EXPECT_GT(Found, 50u);
+  EXPECT_GT(Failed, 20u);
 }
 
 // The message file that ships beside the module holds a clear text for every number the

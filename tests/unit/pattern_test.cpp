@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/lib/driver_lib.h"
 #include "sim/firmware.h"
@@ -282,6 +285,127 @@ TEST_F(PatternTest, LongPatternsAndTexts) {
   EXPECT_FALSE(Cut);
   EXPECT_EQ(Match, Text.c_str());
   EXPECT_EQ(Length, Text.size());
+}
+
+// ---- The matching rules as plain backtracking over the compiled atoms, to compare with ----
+
+struct RefAtom {
+  const PatternAtom *Atom;
+  bool CaseSensitive;
+  bool Has(char16_t C) const {
+    char16_t Folded = (!CaseSensitive && C >= u'A' && C <= u'Z') ? C + 0x20 : C;
+    bool Found = false;
+    for (const PatternRange *R = Atom->Ranges; R != nullptr; R = R->Next) {
+      char16_t Low = R->Low, High = R->High;
+      if (!CaseSensitive) {
+        if (Low >= u'A' && Low <= u'Z') Low += 0x20;
+        if (High >= u'A' && High <= u'Z') High += 0x20;
+      }
+      Found = Found || (Low <= Folded && Folded <= High);
+    }
+    return Atom->Negated ? !Found : Found;
+  }
+};
+
+// Prefix match of atoms [i..] at Text[t..]: the length, or -1.
+long RefPrefix(const std::vector<RefAtom> &A, size_t i, const std::u16string &Text, size_t t, bool Greedy,
+               bool ToEnd) {
+  if (i == A.size()) return (!ToEnd || t == Text.size()) ? 0 : -1;
+  if (t == Text.size()) {
+    for (size_t k = i; k < A.size(); k++)
+      if (A[k].Atom->Minimum != 0) return -1;
+    return 0;
+  }
+  size_t Run = 0;
+  while (t + Run < Text.size() && Run < A[i].Atom->Maximum && A[i].Has(Text[t + Run])) Run++;
+  if (Run < A[i].Atom->Minimum) return -1;
+  for (size_t n = 0; n <= Run - A[i].Atom->Minimum; n++) {
+    size_t k = Greedy ? Run - n : A[i].Atom->Minimum + n;
+    long Rest = RefPrefix(A, i + 1, Text, t + k, Greedy, ToEnd);
+    if (Rest >= 0) return static_cast<long>(k) + Rest;
+  }
+  return -1;
+}
+
+// The matcher finds what backtracking finds: whole matches, and the position and length of
+// searches greedy and not, on generated patterns (sets, classes, every quantifier, anchors)
+// and texts.
+TEST_F(PatternTest, AgreesWithBacktrackingOnGeneratedPatterns) {
+  const char16_t *const Atoms[] = {u"a",   u"b",   u".",  u"[ab]", u"[^a]", u"[A-b]",
+                                   u"\\w", u"\\S", u"[]", u"[^]",  u"B"};
+  const char16_t *const Quantifiers[] = {u"", u"", u"*", u"+", u"?", u"{2}", u"{1,3}", u"{2,}", u"{3,1}"};
+  const char16_t Letters[] = u"aabbcAB";
+  std::mt19937 Random(4);
+  for (int Round = 0; Round < 4000; Round++) {
+    std::u16string Pattern = Random() % 5 == 0 ? u"^" : u"";
+    for (int k = static_cast<int>(Random() % 5); k > 0; k--) {
+      Pattern += Atoms[Random() % (sizeof Atoms / sizeof Atoms[0])];
+      Pattern += Quantifiers[Random() % (sizeof Quantifiers / sizeof Quantifiers[0])];
+    }
+    if (Random() % 4 == 0 && !Pattern.empty() && Pattern != u"^") Pattern += u"$";
+    std::u16string Text;
+    for (int k = static_cast<int>(Random() % 9); k > 0; k--) Text += Letters[Random() % 7];
+    const bool Sensitive = Random() % 2;
+    SCOPED_TRACE(Show(Pattern.c_str()) + " in " + Show(Text.c_str()) + (Sensitive ? " (case)" : ""));
+
+    PatternAtom *List = nullptr;
+    ASSERT_EQ(PatternCompile(Pattern.c_str(), &List), EFI_SUCCESS);
+    std::vector<RefAtom> A;
+    for (const PatternAtom *P = List; P != nullptr; P = P->Next) A.push_back({P, Sensitive});
+    const bool Anchored = List != nullptr && List->StartAnchor;
+    const bool ToEnd = !A.empty() && A.back().Atom->EndAnchor;
+
+    BOOLEAN Matched = FALSE;
+    ASSERT_EQ(PatternMatch(Text.c_str(), Pattern.c_str(), Sensitive, &Matched), EFI_SUCCESS);
+    EXPECT_EQ(Matched != FALSE, RefPrefix(A, 0, Text, 0, false, true) >= 0);
+    for (bool Greedy : {false, true}) {
+      long WantAt = -1, WantLength = 0;
+      for (size_t t = 0; t <= Text.size() && (t == 0 || !Anchored); t++) {
+        long L = RefPrefix(A, 0, Text, t, Greedy, ToEnd);
+        if (L >= 0) {
+          WantAt = static_cast<long>(t);
+          WantLength = L;
+          break;
+        }
+      }
+      const CHAR16 *Match = nullptr;
+      UINTN Length = 99;
+      ASSERT_EQ(PatternSearch(Text.c_str(), Pattern.c_str(), Sensitive, Greedy, &Match, &Length),
+                EFI_SUCCESS);
+      EXPECT_EQ(Match == nullptr ? -1 : static_cast<long>(Match - Text.c_str()), WantAt) << Greedy;
+      EXPECT_EQ(static_cast<long>(Length), WantLength) << Greedy;
+    }
+    PatternFree(List);
+    if (HasFailure()) return;
+  }
+}
+
+// No pattern costs more than its atoms times the text: patterns that make a backtracking
+// matcher take exponential or quadratic time finish at once on long texts.
+TEST_F(PatternTest, CostStaysLinearInTheText) {
+  const std::u16string Long(200000, u'a');
+  struct {
+    const char16_t *Pattern;
+    std::u16string Text;
+  } const Cases[] = {
+      {u"a*a*a*a*a*a*a*a*b", std::u16string(5000, u'a')},  // exponential when backtracking
+      {u"a*b", Long},                                      // quadratic: a run at every start
+      {u"a{1,100000}a{1,100000}c", Long},
+      {u"[ab]*a*$", Long + u"b"},
+      {u"a+a+a+a+$", Long + u"x"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Show(Case.Pattern));
+    auto Began = std::chrono::steady_clock::now();
+    BOOLEAN Matched = TRUE;
+    const CHAR16 *Match = nullptr;
+    UINTN Length = 0;
+    ASSERT_EQ(PatternMatch(Case.Text.c_str(), Case.Pattern, TRUE, &Matched), EFI_SUCCESS);
+    ASSERT_EQ(PatternSearch(Case.Text.c_str(), Case.Pattern, TRUE, TRUE, &Match, &Length), EFI_SUCCESS);
+    ASSERT_EQ(PatternSearch(Case.Text.c_str(), Case.Pattern, TRUE, FALSE, &Match, &Length), EFI_SUCCESS);
+    double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Began).count();
+    EXPECT_LT(Seconds, 10.0);  // well under a second unsanitized; minutes or more by backtracking
+  }
 }
 
 }  // namespace

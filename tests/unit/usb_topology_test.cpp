@@ -141,6 +141,34 @@ TEST_F(UsbTopologyTest, ControllersAreNumberedInHandleOrder) {
   EXPECT_EQ(GetUsbControllerNumber(nullptr), -1);
 }
 
+// A look keeps the paths of its first 16 controllers open for all its devices and opens any
+// further one for each look-up; every device is numbered alike, the traces are those of a
+// look-up per device, and nothing stays open.
+TEST_F(UsbTopologyTest, ManyControllersInOneLook) {
+  std::vector<sim::UsbDeviceSpec> Devices;
+  std::vector<std::u16string> Want;
+  for (int C = 0; C < 18; C++) {
+    const std::string Id = "c" + std::to_string(C);
+    Bus.AddController({Id, "qemu-xhci", 2 + C});
+    Devices.push_back({"usb-kbd", Id + "k", Id, "1", {}});
+    const std::string Number = std::to_string(C);
+    Want.push_back(u"Controller(" + std::u16string(Number.begin(), Number.end()) + u")/Port(4)");
+  }
+  Bus.PlugAtStart(Devices);
+  EXPECT_EQ(Positions(), Want);
+  EXPECT_TRUE(Fw.OpenRecords().empty());
+  EXPECT_TRUE(HostSaw(u"USBControllerNo:17.\r\n"));
+  EXPECT_TRUE(HostSaw(u"The defined USB Host Controller Path   :PciRoot(0x0)/Pci(0x13,0x0).\r\n"));
+  // A controller whose path cannot be opened fails the look, past the kept ones too.
+  for (size_t Nth : {2u, 40u}) {
+    SCOPED_TRACE(Nth);
+    Fw.FailCall(sim::Call::OpenProtocol, Nth, EFI_DEVICE_ERROR);
+    Positions(EFI_DEVICE_ERROR);
+    Fw.ClearFaults();
+    EXPECT_TRUE(Fw.OpenRecords().empty());
+  }
+}
+
 TEST_F(UsbTopologyTest, NoDeviceIsNotFound) {
   EXPECT_TRUE(Positions(EFI_NOT_FOUND).empty());
   Bus.AddController({"xhci", "qemu-xhci", 2});

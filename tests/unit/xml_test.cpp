@@ -640,19 +640,25 @@ TEST_F(XmlTest, Recognisers) {
 // Allocation failures while parsing give the pool's status (copies, stack entries, the repaired
 // string) or EFI_UNSUPPORTED (a node that could not be made), and leave nothing behind.
 TEST_F(XmlTest, ParseAllocationFailures) {
+  std::u16string Deep;  // deeper than the stack's own room, so its pool array grows
+  for (int i = 0; i < 40; i++) Deep += u"<e>";
+  for (int i = 0; i < 40; i++) Deep += u"</e>";
   struct {
-    const CHAR16 *Text;
+    std::u16string Text;
     BOOLEAN Repair;
+    size_t PoolFailures;  // the working copy, the repaired string, the stack's growth
   } Cases[] = {
-      {u"<?xml version='1.0' encoding='x'?><r a='1' b='2'><!--c--><m>t</m></r>", FALSE},
-      {u"<r a='1'><m>t</m><n>", TRUE},
+      {u"<?xml version='1.0' encoding='x'?><r a='1' b='2'><!--c--><m>t</m></r>", FALSE, 1},
+      {u"<r a='1'><m>t</m><n>", TRUE, 2},
+      {Deep, FALSE, 2},
   };
   for (const auto &Case : Cases) {
+    SCOPED_TRACE(U8(Case.Text.c_str()));
     size_t PoolFailures = 0;
     for (size_t Nth = 1;; Nth++) {
       Fw.FailCall(sim::Call::AllocatePool, Nth, EFI_DEVICE_ERROR);
       XmlNode *First = nullptr;
-      EFI_STATUS Status = _XmlLoadString(Case.Text, &First, Case.Repair);
+      EFI_STATUS Status = _XmlLoadString(Case.Text.c_str(), &First, Case.Repair);
       Fw.ClearFaults();
       if (Status == EFI_SUCCESS) {
         XmlFreeDocument(First);
@@ -664,10 +670,10 @@ TEST_F(XmlTest, ParseAllocationFailures) {
       }
       PoolFailures += Status == EFI_DEVICE_ERROR;
       EXPECT_EQ(First, nullptr);
-      ASSERT_EQ(Fw.Pool().LiveAllocations, 0u) << U8(Case.Text) << " allocation " << Nth;
-      ASSERT_LT(Nth, 200u);
+      ASSERT_EQ(Fw.Pool().LiveAllocations, 0u) << " allocation " << Nth;
+      ASSERT_LT(Nth, 400u);
     }
-    EXPECT_GE(PoolFailures, 3u);
+    EXPECT_EQ(PoolFailures, Case.PoolFailures);
   }
 }
 
@@ -826,19 +832,22 @@ TEST_F(XmlFileTest, ReadAndConversionFailures) {
   EXPECT_EQ(LogMessages(), "XmlLoadFile: FileIoReadFile failure - Not Found\r\n");
   EXPECT_EQ(Document, reinterpret_cast<XmlNode *>(8));
 
-  // The conversion's allocation is the first one after the file was read.
+  // The file is read into a buffer with room to widen it in place: the conversion needs no
+  // pool of its own, and the read's buffer failing is a read failure.
   std::filesystem::remove(Directory + "/EFI/Tools/Debug.log");
   Vol->WriteHostFile("\\EFI\\Tools\\m.xml", "<r/>");
   VOID *Bytes = nullptr;
   UINTN Size = 0;
   size_t Before = Fw.CallCount(sim::Call::AllocatePool);
-  ASSERT_EQ(FileIoReadFile(u"\\EFI\\Tools\\m.xml", &Bytes, &Size), EFI_SUCCESS);
+  ASSERT_EQ(FileIoReadFileToWiden(u"\\EFI\\Tools\\m.xml", &Bytes, &Size), EFI_SUCCESS);
   size_t ReadAllocations = Fw.CallCount(sim::Call::AllocatePool) - Before;
+  EXPECT_EQ(Size, 4u);
+  EXPECT_EQ(std::string(static_cast<char *>(Bytes) + Size + 2, Size), "<r/>");
   FreePool(Bytes);
-  Fw.FailCall(sim::Call::AllocatePool, ReadAllocations + 1, EFI_OUT_OF_RESOURCES);
+  Fw.FailCall(sim::Call::AllocatePool, ReadAllocations, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(XmlLoadFile(u"\\EFI\\Tools\\m.xml", &Document, TRUE), EFI_OUT_OF_RESOURCES);
   Fw.ClearFaults();
-  EXPECT_EQ(LogMessages(), "XmlLoadFile: FileData2XmlDocString failure - Out of Resources\r\n");
+  EXPECT_EQ(LogMessages(), "XmlLoadFile: FileIoReadFile failure - Out of Resources\r\n");
   EXPECT_EQ(Document, reinterpret_cast<XmlNode *>(8));
 
   ASSERT_EQ(XmlLoadFile(u"\\EFI\\Tools\\m.xml", &Document, FALSE), EFI_SUCCESS);
