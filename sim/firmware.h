@@ -39,6 +39,16 @@ enum class Call {
   FileGetInfo,
   FileSetPosition,
   FileDelete,
+  FileClose,          // the handle is closed all the same, as a failed flush leaves it
+  OutputString,       // ConOut and StdErr
+  SetAttribute,       // ConOut and StdErr
+  Stall,
+  DevicePathToText,   // either conversion of the firmware's Device Path To Text protocol
+  // The diagnostics host's manager slots, counted by a host model that asks the
+  // firmware's fault table (the simulator installs no host of its own).
+  HostReportProgress,
+  HostOutputText,
+  HostDisplayMessage,
   Count
 };
 

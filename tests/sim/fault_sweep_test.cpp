@@ -26,9 +26,11 @@ MachineSpec Quiet() {
   M.DebugSwitch = "off";
   return M;
 }
+// A recording host on a firmware with its own device-path text, as OVMF has.
 MachineSpec WithHost() {
   MachineSpec M;
   M.Mode = HostMode::Host;
+  M.FirmwarePathText = true;
   return M;
 }
 // A platform whose keys come from the extended text-input interfaces.
