@@ -340,7 +340,8 @@ bool StartsWith(const std::u16string &Text, const std::u16string &Prefix) {
 
 // Calls whose failure can only change what is shown: the text or its colour is lost.
 bool ShowsOnly(sim::Call Kind) {
-  return Kind == sim::Call::OutputString || Kind == sim::Call::SetAttribute || Kind == sim::Call::HostOutputText;
+  return Kind == sim::Call::OutputString || Kind == sim::Call::SetAttribute ||
+         Kind == sim::Call::HostOutputText;
 }
 
 // Calls no verdict rests on: a close, a shorter wait, what is shown.
@@ -464,8 +465,8 @@ void CheckRun(const Scenario &S, const FaultPlan &Plan, const RunTrace &Clean, c
     const Step &C = Clean.Steps[K], &G = F.Steps[K];
     SCOPED_TRACE("step " + std::to_string(K) + ": " + G.What);
     if (F.FiredIn == Phase::Drive && K == F.FiredStep) {
-      const bool Needed = !F.FiredInNeedless && !NeverNeeded(Plan.Kind) &&
-                          (!S.Needed || S.Needed(Plan.Kind, G, F.FiredAt));
+      const bool Needed =
+          !F.FiredInNeedless && !NeverNeeded(Plan.Kind) && (!S.Needed || S.Needed(Plan.Kind, G, F.FiredAt));
       CheckFaultedStep(S, Plan, C, G, Needed);
     } else if (F.FiredIn == Phase::Start) {
       // A start-up fault the module went past (the debug switch unread, no volume) may
@@ -501,7 +502,7 @@ void CheckClean(const RunTrace &T) {
 // A conversion to text gives no status: the module can only take it for no memory.
 EFI_STATUS FaultStatus(sim::Call Kind) {
   return Kind == sim::Call::AllocatePool || Kind == sim::Call::DevicePathToText ? EFI_OUT_OF_RESOURCES
-                                                                                 : EFI_DEVICE_ERROR;
+                                                                                : EFI_DEVICE_ERROR;
 }
 
 }  // namespace
