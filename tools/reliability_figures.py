@@ -15,6 +15,7 @@ import concurrent.futures
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -60,7 +61,8 @@ def commit():
 
 def current_commit():
     out = run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"]).stdout.strip()
-    dirty = run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no"]).stdout.strip()
+    dirty = run(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no", "--", ".",
+                 ":!docs/reliability.md"]).stdout.strip()
     return out + (" with local changes" if dirty else "")
 
 
@@ -238,7 +240,8 @@ class Load:
     def loop(self):
         while not self.stop.is_set():
             self.process = subprocess.Popen(["cmake", "--build", self.out, "-j", str(self.jobs)],
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                            start_new_session=True)
             self.process.wait()
             self.builds += 1
             subprocess.run(["cmake", "--build", self.out, "--target", "clean"], stdout=subprocess.DEVNULL)
@@ -254,8 +257,8 @@ class Load:
 
     def __exit__(self, *exc):
         self.stop.set()
-        if self.process is not None:
-            self.process.terminate()
+        if self.process is not None and self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)  # the build and every compiler it started
         self.thread.join()
         self.sampler.join()
 
@@ -346,9 +349,9 @@ def soak_part(jobs):
                      f"{number(g[12])} bytes", number(g[13]), g[14], times.get(g[0], "?")])
     sim = table(["Soak", "Runs", "Live pool after start-up", "After each run (Mouse / Device / Port / Interactive)",
                  "Peak during runs", "Allocations in all", "After unload", "Time (ms)"], rows, "lrllrrrr")
-    return (f"`python3 tools/reliability_figures.py --only soak` at commit {commit()}, on a {machine()} "
-            f"(QEMU with OVMF under TCG; the simulated firmware):\n\n{vm}\n\nIn one process "
-            f"(`./build/sim_tests --gtest_filter='Hosts/Soak.*'`):\n\n{sim}")
+    return [("soak", f"`python3 tools/reliability_figures.py --only soak` at commit {commit()}, on a {machine()} "
+                     f"(QEMU with OVMF under TCG; the simulated firmware):\n\n{vm}"),
+            ("soak-process", f"The same command, in one process:\n\n{sim}")]
 
 
 def leak_part(jobs):
@@ -388,16 +391,17 @@ def main():
     for part in PARTS:
         if part not in wanted:
             continue
-        body = makers[part]()
-        with open(PAGE) as f:
-            page = f.read()
-        opening, closing = f"<!-- figures:{part} -->\n", f"<!-- /figures:{part} -->"
-        if opening not in page or closing not in page:
-            raise SystemExit(f"figures: {PAGE} has no place for the {part} figures")
-        head, rest = page.split(opening, 1)
-        page = head + opening + body + "\n" + closing + rest.split(closing, 1)[1]
-        with open(PAGE, "w") as f:
-            f.write(page)
+        made = makers[part]()
+        for region, body in made if isinstance(made, list) else [(part, made)]:
+            with open(PAGE) as f:
+                page = f.read()
+            opening, closing = f"<!-- figures:{region} -->\n", f"<!-- /figures:{region} -->"
+            if opening not in page or closing not in page:
+                raise SystemExit(f"figures: {PAGE} has no place for the {region} figures")
+            head, rest = page.split(opening, 1)
+            page = head + opening + body + "\n" + closing + rest.split(closing, 1)[1]
+            with open(PAGE, "w") as f:
+                f.write(page)
         log(f"{part} figures written")
     return 0
 
