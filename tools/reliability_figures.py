@@ -124,7 +124,7 @@ FAILING = re.compile(r": (\S+), (\S+) #(\d+) failing$")
 
 def sweep_scenarios(binary):
     out = run([binary, "--gtest_list_tests", "--gtest_filter=Scenarios/FaultSweep.*"], check=True).stdout
-    return [line.split()[0] for line in out.splitlines() if line.startswith("  ")]
+    return [line.split()[0].split("/", 1)[1] for line in out.splitlines() if line.startswith("  ")]
 
 
 def run_sweep(binary, scenario, first_only=False):
@@ -172,9 +172,11 @@ def sweep_part(jobs):
                  sum(r["start"] for r in results), number(sum(r["ms"] for r in results))])
     first = table(["", "Scenario", "Runs", "Faults injected", "Start-up failures", "Time (ms)"], rows,
                   "llrrrr")
-    kinds = []
-    for r in results:
-        kinds += [k for k in r["kinds"] if k not in kinds]
+    # The call kinds in the simulator's order.
+    with open(os.path.join(ROOT, "sim", "firmware.h")) as f:
+        header = f.read()
+    order = re.findall(r"^  (\w+),", header.split("enum class Call {", 1)[1].split("Count", 1)[0], re.M)
+    kinds = [k for k in order if any(k in r["kinds"] for r in results)]
     rows = []
     for kind in kinds:
         cells, faulted, calls = [], 0, 0
@@ -207,7 +209,8 @@ def proof_part(jobs):
     def verdict(r):
         if r["passed"]:
             return f"passes ({number(r['runs'])} runs)"
-        return (f"**fails** ({number(r['runs'])} runs; {len(r['failing'])} faulted runs fail: "
+        failing = len(r["failing"])
+        return (f"**fails** ({number(r['runs'])} runs; {failing} faulted run{'s fail' if failing > 1 else ' fails'}: "
                 + ", ".join(sorted(r["failing"], key=lambda f: int(f.split("#")[1]))) + ")")
 
     rows = [[f"`{a['name']}`", verdict(a), verdict(b), verdict(c)] for a, b, c in zip(with_first, with_every, without)]
