@@ -339,7 +339,7 @@ def soak_part(jobs):
             raise SystemExit(f"figures: the soak on {label} failed:\n{done.stdout}\n{done.stderr}")
         pages = " / ".join(str(f[w][0]) for w in ("before", "run 10", "run 100", "after"))
         rows.append([label, 100, 100, pages, f"{f['before'][1]} / {f['after'][1]}",
-                     f"{f['before'][2]} / {f['after'][2]}", f"{seconds:.0f} s"])
+                     f"{f['before'][2]} / {f['after'][2]}", f"{seconds:.1f} s"])
     vm = table(["Machine", "Runs", "RESULT lines", "Boot-services data pages, before / run 10 / run 100 / after",
                 "Free pages, before / after", "Descriptors, before / after", "Time"], rows, "lrrllll")
     out = run([os.path.join(BUILD, "sim_tests"), "--gtest_filter=Hosts/Soak.*"]).stdout
