@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets and runs each for a fixed time with its seeds and dictionary.
-# Prints per target the executions, the time and whether anything was found, and exits
-# non-zero when something was.
+# Builds the fuzz targets and runs each for a fixed time with its seeds, dictionary and
+# input length. Prints per target the executions, the time and whether anything was
+# found, and exits non-zero when something was; a stall of the machine is no finding.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${QUELMAR_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
@@ -13,8 +13,10 @@ usage() {
 usage: tools/fuzz.sh [--seconds N] [--build-dir DIR] [TARGET...]
   Runs every fuzz target (or the ones named) for N seconds each (default 60).
   Targets are the files fuzz/<target>.cpp; seeds are fuzz/corpus/<target>/, the
-  dictionary fuzz/dict/<target>.dict. New inputs go to DIR/corpus/<target>/, findings
-  to DIR/findings/<target>/ (DIR defaults to build-fuzz/).
+  dictionary fuzz/dict/<target>.dict, the longest input fuzz/max_len.txt. New inputs go
+  to DIR/corpus/<target>/, findings to DIR/findings/<target>/ (DIR defaults to
+  build-fuzz/). A hang or slow input that replays alone in time is a stall of the
+  machine, kept in DIR/stalls/<target>/, not a finding.
 USAGE
 }
 
