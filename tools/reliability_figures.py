@@ -19,6 +19,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import textwrap
 import threading
 import time
 
@@ -78,6 +79,11 @@ def machine():
 
 def number(value):
     return f"{value:,}"
+
+
+def prose(text):
+    """A sentence of the page, wrapped as the page's text is."""
+    return textwrap.fill(text, width=88, break_on_hyphens=False, break_long_words=False)
 
 
 def table(header, rows, align):
@@ -186,8 +192,8 @@ def sweep_part(jobs):
             faulted, calls = faulted + f, calls + c
         rows.append([kind] + cells + [f"{faulted}/{calls}"])
     second = table(["Call kind"] + labels + ["all"], rows, "l" + "r" * (len(labels) + 1))
-    return (f"`python3 tools/reliability_figures.py --only sweep` at commit {commit()}, on a {machine()}, "
-            f"the scenarios run {jobs} at a time (each on one core):\n\n{first}\n\n"
+    return (prose(f"`python3 tools/reliability_figures.py --only sweep` at commit {commit()}, on a {machine()}, "
+                  f"the scenarios run {jobs} at a time (each on one core):") + f"\n\n{first}\n\n"
             "Faulted runs out of the calls the clean run made, by call kind and scenario:\n\n" + second)
 
 
@@ -214,7 +220,7 @@ def proof_part(jobs):
                 + ", ".join(sorted(r["failing"], key=lambda f: int(f.split("#")[1]))) + ")")
 
     rows = [[f"`{a['name']}`", verdict(a), verdict(b), verdict(c)] for a, b, c in zip(with_first, with_every, without)]
-    return (f"`python3 tools/reliability_figures.py --only proof` at commit {commit()}:\n\n"
+    return (prose(f"`python3 tools/reliability_figures.py --only proof` at commit {commit()}:") + "\n\n"
             + table(["Scenario", "Change applied, first call at each place only", "Change applied, the sweep",
                      "Without the change, the sweep"], rows, "llll"))
 
@@ -300,9 +306,9 @@ def fuzz_part(seconds, with_load, jobs):
         low, high = min(load.samples, default=0), max(load.samples, default=0)
         loaded = (f", while `cmake --build -j {jobs}` built a copy of the sources over and over "
                   f"({load.builds} builds finished; one-minute load average {low:.1f} to {high:.1f})")
-    return (f"`python3 tools/reliability_figures.py --only fuzz{' --load' if load else ''}` "
-            f"(`./quelmar fuzz --seconds {seconds}` in a fresh tree) at commit {commit()}, on a {machine()}, "
-            f"one target after the other{loaded}; the runner exited {done.returncode}:\n\n"
+    return (prose(f"`python3 tools/reliability_figures.py --only fuzz{' --load' if load else ''}` "
+                  f"(`./quelmar fuzz --seconds {seconds}` in a fresh tree) at commit {commit()}, on a {machine()}, "
+                  f"one target after the other{loaded}; the runner exited {done.returncode}:") + "\n\n"
             + table(["Target", "Executions", "Seconds", "Per second", "Coverage (edges, features)", "Found"], rows,
                     "lrrrll"))
 
@@ -352,8 +358,8 @@ def soak_part(jobs):
                      f"{number(g[12])} bytes", number(g[13]), g[14], times.get(g[0], "?")])
     sim = table(["Soak", "Runs", "Live pool after start-up", "After each run (Mouse / Device / Port / Interactive)",
                  "Peak during runs", "Allocations in all", "After unload", "Time (ms)"], rows, "lrllrrrr")
-    return [("soak", f"`python3 tools/reliability_figures.py --only soak` at commit {commit()}, on a {machine()} "
-                     f"(QEMU with OVMF under TCG; the simulated firmware):\n\n{vm}"),
+    return [("soak", prose(f"`python3 tools/reliability_figures.py --only soak` at commit {commit()}, on a "
+                           f"{machine()} (QEMU with OVMF under TCG; the simulated firmware):") + f"\n\n{vm}"),
             ("soak-process", f"The same command, in one process:\n\n{sim}")]
 
 
@@ -370,8 +376,8 @@ def leak_part(jobs):
             grew = {(m[1], m[2]): int(m[4]) - int(m[3]) for m in GREW.finditer(done.stdout + done.stderr)}
             rows.append([label, "fails" if done.returncode != 0 else "**passes**",
                          grew.get(("before", "after"), 0), grew.get(("run 10", "run 100"), 0)])
-    return (f"`python3 tools/reliability_figures.py --only leak` at commit {commit()}, a build that leaks 100 "
-            "bytes of pool in every run:\n\n"
+    return (prose(f"`python3 tools/reliability_figures.py --only leak` at commit {commit()}, a build that leaks "
+                  "100 bytes of pool in every run:") + "\n\n"
             + table(["Machine", "Soak check", "Pages more, before to after", "Pages more, run 10 to run 100"], rows,
                     "llrr"))
 
