@@ -107,6 +107,8 @@ for t in "${TARGETS[@]}"; do
     status=$?
     set -e
     round=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    # A run stopped by a hang prints no final figures: its last progress line counts.
+    [ -n "$round" ] || round=$(grep -aoE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
     runs=$((runs + ${round:-0}))
     # Executions are counted per round: the last figure of the log is this round's.
     sed -i 's/^stat::number_of_executed_units:/stat::counted_executed_units:/' "$log"
