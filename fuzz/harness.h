@@ -21,7 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "include/diag_result.h"
+#include "include/kel_manager_protocol.h"
 #include "messages/key_input.h"
+#include "module/manager.h"
 #include "platform/lib/driver_lib.h"
 #include "sim/firmware.h"
 #include "sim/usb.h"
@@ -85,6 +88,46 @@ inline void OnSmallStack(const std::function<void()> &Body) {
   W->Changed.wait(Hold, [] { return W->Done; });
 }
 
+// A diagnostics host for targets that run with one: its slots check that every text is
+// terminated, report no interrupt, hand prompts to an operator and answer with Status.
+struct Host {
+  static EFI_STATUS Status;                     // what every slot returns
+  static std::function<void(UINT32)> Operator;  // called with each prompt's number
+
+  static size_t Length(const CHAR16 *Text) {
+    Require(Text != nullptr, "null text handed to the host");
+    size_t N = 0;
+    while (Text[N] != 0) {
+      N++;
+    }
+    return N;
+  }
+  static EFI_STATUS EFIAPI ReportProgress(UINT32 Percent, UINT32, UINT32 *Interrupt) {
+    Require(Percent <= 100, "progress over 100 percent");
+    if (Interrupt != nullptr && !EFI_ERROR(Status)) {
+      *Interrupt = DIAG_RESULT_IN_PROGRESS;
+    }
+    return Status;
+  }
+  static EFI_STATUS EFIAPI OutputText(CHAR16 *Text) {
+    Length(Text);
+    return Status;
+  }
+  static EFI_STATUS EFIAPI DisplayMessage(UINT32 Number, CHAR16 *File) {
+    Length(File);
+    if (Operator && !EFI_ERROR(Status)) {
+      Operator(Number);
+    }
+    return Status;
+  }
+  static KEL_MANAGER_PROTOCOL *Protocol() {
+    static KEL_MANAGER_PROTOCOL Table = {ReportProgress, nullptr, OutputText, nullptr, DisplayMessage};
+    return &Table;
+  }
+};
+inline EFI_STATUS Host::Status = EFI_SUCCESS;
+inline std::function<void(UINT32)> Host::Operator;
+
 // The image's path on its volume, as the scenarios of start-up place it.
 inline constexpr const CHAR16 *kImagePath = u"\\EFI\\Tools\\Quelmar.efi";
 
@@ -132,6 +175,29 @@ class Machine {
   sim::Firmware &Fw() { return *Firmware; }
   EFI_HANDLE Image() const { return ImageHandle; }
   sim::Volume &TheVolume() { return *Vol; }
+  // The USB topology of this machine (UsbDevices only).
+  sim::UsbBus &TheBus() { return *Bus; }
+  // Replaces the USB topology: one controller with Devices plugged in at power-on (for
+  // targets whose devices come from the input, or that restore the start every input).
+  // The simulator's refusal of a topology is passed on.
+  void ReplaceDevices(const std::vector<sim::UsbDeviceSpec> &Devices) {
+    Bus.reset();
+    Bus = std::make_unique<sim::UsbBus>(*Firmware);
+    Bus->AddController({"xhci", "qemu-xhci", -1});
+    Bus->PlugAtStart(Devices);
+  }
+  // The start-up topology of UsbDevices.
+  static std::vector<sim::UsbDeviceSpec> StartDevices() {
+    return {{"usb-mouse", "mouse", "", "1", {}},
+            {"usb-hub", "hub", "", "2", {}},
+            {"usb-kbd", "keyboard", "", "2.1", {}}};
+  }
+  // With or without the host's interface, as start-up finds it; the host's slots return
+  // Status.
+  static void UseHost(bool On, EFI_STATUS Status = EFI_SUCCESS) {
+    KelManager = On ? Host::Protocol() : nullptr;
+    Host::Status = Status;
+  }
   // The collation protocol of this machine (null without one).
   EFI_UNICODE_COLLATION_PROTOCOL *CollationInterface() const { return CollationProtocol; }
 
@@ -205,11 +271,7 @@ class Machine {
       Device = Vol->Handle();
     }
     if (With & UsbDevices) {
-      Bus = std::make_unique<sim::UsbBus>(*Firmware);
-      Bus->AddController({"xhci", "qemu-xhci", -1});
-      Bus->PlugAtStart({{"usb-mouse", "mouse", "", "1", {}},
-                        {"usb-hub", "hub", "", "2", {}},
-                        {"usb-kbd", "keyboard", "", "2.1", {}}});
+      ReplaceDevices(StartDevices());
     }
     ImageHandle = Firmware->CreateImageHandle(Device, kImagePath);
     Require(EfiInitializeDriverLib(ImageHandle, Firmware->SystemTable()) == EFI_SUCCESS,
@@ -217,9 +279,9 @@ class Machine {
     if (With & Volume) {
       Require(DebugLogInit(ImageHandle, Firmware->SystemTable()) == EFI_SUCCESS, "debug log start-up");
     }
-    // Without the host's interface: the module writes to the console and the log itself.
-    static KEL_MANAGER_PROTOCOL *NoHost = nullptr;
-    DiagInitialize(ImageHandle, Firmware->SystemTable(), &NoHost);
+    // Without the host's interface unless a target asks for it (UseHost): the module
+    // writes to the console and the log itself.
+    DiagInitialize(ImageHandle, Firmware->SystemTable(), &KelManager);
     if (With & Keys) {
       Require(KeyInputInit(ImageHandle) == EFI_SUCCESS, "key input start-up");
       sim::Firmware *Fw = Firmware.get();

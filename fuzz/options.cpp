@@ -8,7 +8,9 @@
 // a hub, every prompt answered with Enter.
 //
 // Input: a settings byte (bit 0: characters are little-endian byte pairs, bit 1: the
-// first string goes through the host's run-time query), then up to four option strings
+// first string goes through the host's run-time query, bit 2: the host gives its
+// interface, which takes the texts, prompts and progress reports; bit 3: its slots
+// return an error), then up to four option strings
 // separated by line feeds, each handled as one call of the host. Every input starts from
 // the state of a freshly loaded module.
 #include <cstdint>
@@ -108,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   size_t Taken = 0;
   const uint8_t *Rest = In.Rest(&Taken);
   std::vector<std::u16string> Strings = Calls(Rest, Taken, (Settings & 1) != 0);
+  fuzz::Machine::UseHost((Settings & 4) != 0, (Settings & 8) != 0 ? EFI_DEVICE_ERROR : EFI_SUCCESS);
 
   fuzz::OnSmallStack([&] {
     for (size_t K = 0; K < Strings.size(); K++) {
@@ -139,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   CurrentTestName[0] = 0;
   UsbTestParameters = {};
   IsRetry = FALSE;
+  fuzz::Machine::UseHost(false);
   M.CheckClean();
   return 0;
 }

@@ -5,9 +5,10 @@
 // all three are whatever the input says, of any size, terminated or not.
 //
 // Input: a settings byte (bit 0: DIAG_DEBUG is set, bit 1: DEBUGLOGPATH is set, bit 2:
-// the image has load options, bit 3: one more variable with a name from the input), then
-// three parts each preceded by its length in bytes (the DIAG_DEBUG data, the DEBUGLOGPATH
-// data, the other variable's name as little-endian byte pairs), then the load options.
+// the image has load options, bit 3: one more variable with a name from the input, bit 4:
+// lengths take two bytes), then three parts each preceded by its length in bytes (the
+// DIAG_DEBUG data, the DEBUGLOGPATH data, the other variable's name as little-endian byte
+// pairs), then the load options.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -28,9 +29,14 @@ namespace {
 // Any vendor: the module finds its variables by name alone.
 constexpr EFI_GUID kVendor = {0x6A1EE763, 0xD47A, 0x4D3A, {0x9B, 0x2E, 0x21, 0x4C, 0x51, 0x70, 0x0F, 0x3D}};
 
-std::vector<uint8_t> Part(fuzz::Input &In) {
+// A part preceded by its length: one byte, or two (little-endian) for long parts.
+std::vector<uint8_t> Part(fuzz::Input &In, bool Long) {
+  size_t Length = In.Byte();
+  if (Long) {
+    Length |= static_cast<size_t>(In.Byte()) << 8;
+  }
   size_t Taken = 0;
-  const uint8_t *Bytes = In.Take(In.Byte(), &Taken);
+  const uint8_t *Bytes = In.Take(Length, &Taken);
   return std::vector<uint8_t>(Bytes, Bytes + Taken);
 }
 
@@ -41,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   sim::Firmware &Fw = M.Fw();
   fuzz::Input In(Data, Size);
   uint8_t Settings = In.Byte();
-  std::vector<uint8_t> Debug = Part(In), LogPath = Part(In), NameBytes = Part(In);
+  const bool Long = (Settings & 16) != 0;
+  std::vector<uint8_t> Debug = Part(In, Long), LogPath = Part(In, Long), NameBytes = Part(In, Long);
   size_t Taken = 0;
   const uint8_t *Rest = In.Rest(&Taken);
 

@@ -221,6 +221,8 @@ EFI_STATUS EFIAPI GetNextMonotonicCount(UINT64 *Count) {
 }
 
 EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
+  EFI_STATUS Status;
+  if (Current().Faults.Hit(Call::Stall, &Status)) return Status;  // returns at once
   Current().Clock.Advance(Microseconds);
   return EFI_SUCCESS;
 }

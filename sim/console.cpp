@@ -43,6 +43,8 @@ EFI_STATUS EFIAPI Reset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN) {
 EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String) {
   TextOutputDevice *d = DeviceOf(This);
   if (d == nullptr || String == nullptr) return EFI_INVALID_PARAMETER;
+  EFI_STATUS Status;
+  if (Current().Faults.Hit(Call::OutputString, &Status)) return Status;  // nothing shown
   std::u16string Text(String);
   for (CHAR16 c : Text) MoveCursor(d->Mode, c);
   d->Events.push_back(ConsoleEvent{ConsoleEvent::Output, Text, static_cast<UINTN>(d->Mode.Attribute)});
@@ -73,6 +75,8 @@ EFI_STATUS EFIAPI SetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumbe
 EFI_STATUS EFIAPI SetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Attribute) {
   TextOutputDevice *d = DeviceOf(This);
   if (d == nullptr) return EFI_INVALID_PARAMETER;
+  EFI_STATUS Status;
+  if (Current().Faults.Hit(Call::SetAttribute, &Status)) return Status;  // the attribute stays
   d->Events.push_back(ConsoleEvent{ConsoleEvent::SetAttribute, u"", Attribute});
   if (Attribute > 0x7F) return EFI_UNSUPPORTED;
   d->Mode.Attribute = static_cast<INT32>(Attribute);

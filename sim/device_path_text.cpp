@@ -100,15 +100,21 @@ CHAR16 *ToPool(const std::u16string &Text) {
   return Out;
 }
 
+// A conversion planned to fail gives no text, as one that runs out of memory does.
+bool Faulted() {
+  EFI_STATUS Ignored;
+  return Current().Faults.Hit(Call::DevicePathToText, &Ignored);
+}
+
 CHAR16 *EFIAPI ConvertDeviceNodeToText(const EFI_DEVICE_PATH_PROTOCOL *DeviceNode, BOOLEAN, BOOLEAN) {
-  if (DeviceNode == nullptr) return nullptr;
+  if (Faulted() || DeviceNode == nullptr) return nullptr;
   const UINT8 *p = reinterpret_cast<const UINT8 *>(DeviceNode);
   if (Read16(p + 2) < 4) return nullptr;
   return ToPool(NodeText(p));
 }
 
 CHAR16 *EFIAPI ConvertDevicePathToText(const EFI_DEVICE_PATH_PROTOCOL *DevicePath, BOOLEAN, BOOLEAN) {
-  if (DevicePath == nullptr) return nullptr;
+  if (Faulted() || DevicePath == nullptr) return nullptr;
   const UINT8 *p = reinterpret_cast<const UINT8 *>(DevicePath);
   std::u16string Out;
   bool Separate = false;

@@ -30,8 +30,8 @@ enum class Call {
   GetVariable,
   GetNextVariableName,
   GetTime,
-  ReadKeyStroke,      // Simple Text Input and Simple Text Input Ex
-  UsbDescriptor,      // any USB I/O descriptor read
+  ReadKeyStroke,  // Simple Text Input and Simple Text Input Ex
+  UsbDescriptor,  // any USB I/O descriptor read
   FileOpenVolume,
   FileOpen,
   FileRead,
@@ -39,11 +39,21 @@ enum class Call {
   FileGetInfo,
   FileSetPosition,
   FileDelete,
+  FileClose,     // the handle is closed all the same, as a failed flush leaves it
+  OutputString,  // ConOut and StdErr
+  SetAttribute,  // ConOut and StdErr
+  Stall,
+  DevicePathToText,  // either conversion of the firmware's Device Path To Text protocol
+  // The diagnostics host's manager slots, counted by a host model that asks the
+  // firmware's fault table (the simulator installs no host of its own).
+  HostReportProgress,
+  HostOutputText,
+  HostDisplayMessage,
   Count
 };
 
 struct PoolStats {
-  size_t LiveAllocations = 0;   // allocations not yet freed
+  size_t LiveAllocations = 0;  // allocations not yet freed
   size_t LiveBytes = 0;
   size_t TotalAllocations = 0;  // every successful AllocatePool so far
   size_t PeakBytes = 0;         // most LiveBytes since power-on or ResetPoolPeak
@@ -209,8 +219,8 @@ class Firmware {
                      const std::string &EntryPoint = "KelTestModuleEntryPoint", bool Application = false);
   // The private copy behind an image loaded with LoadImage (null for other handles).
   Module *ImageModule(EFI_HANDLE Image) const;
-  void AddUnicodeCollation();   // an English collation: full Latin-1 case mapping
-  void AddDevicePathToText();   // the firmware's own device-path text
+  void AddUnicodeCollation();  // an English collation: full Latin-1 case mapping
+  void AddDevicePathToText();  // the firmware's own device-path text
   void AddConfigurationTable(const EFI_GUID &Guid, void *Table);
   void RemoveConfigurationTable(const EFI_GUID &Guid);
 

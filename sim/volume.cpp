@@ -279,6 +279,8 @@ EFI_STATUS EFIAPI FileClose(EFI_FILE_PROTOCOL *This) {
   FileHandle *File = AsFile(This);
   if (!File->Vol->Usable(File)) return EFI_INVALID_PARAMETER;
   File->Open = false;
+  EFI_STATUS Status;
+  if (File->Vol->Fault(Call::FileClose, &Status)) return Status;
   return EFI_SUCCESS;
 }
 

@@ -46,15 +46,28 @@ std::u16string Decimal(uint64_t Value) {
   return Text;
 }
 
-EFI_STATUS EFIAPI HostProgress(UINT32 Percent, UINT32 Seconds, UINT32 *) {
+// Each slot can be made to fail through the firmware's fault table; a failed slot
+// records nothing and shows the operator nothing.
+bool HostFails(sim::Call Kind, EFI_STATUS *Status) {
+  return ActiveRig->Fw.ShouldFail(Kind, Status);
+}
+
+EFI_STATUS EFIAPI HostProgress(UINT32 Percent, UINT32 Seconds, UINT32 *Interrupt) {
+  EFI_STATUS Status;
+  if (HostFails(sim::Call::HostReportProgress, &Status)) return Status;
   ActiveRig->HostTexts.push_back(u"<progress " + Decimal(Percent) + u" " + Decimal(Seconds) + u">");
+  if (Interrupt != nullptr) *Interrupt = DIAG_RESULT_IN_PROGRESS;  // the operator pressed nothing
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI HostOutput(CHAR16 *Text) {
+  EFI_STATUS Status;
+  if (HostFails(sim::Call::HostOutputText, &Status)) return Status;
   ActiveRig->HostTexts.push_back(Text);
   return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI HostMessage(UINT32 Number, CHAR16 *File) {
+  EFI_STATUS Status;
+  if (HostFails(sim::Call::HostDisplayMessage, &Status)) return Status;
   ActiveRig->HostTexts.push_back(u"<message " + Decimal(Number) + u" " + File + u">");
   OperatorPrompt P;
   P.Number = Number;
@@ -205,9 +218,9 @@ struct RunTrace {
   std::string Log;
   std::vector<std::u16string> HostTexts;
   size_t Calls[kCallKinds] = {};
-  // Clean run only: (kind, moment, place) -> the first n made there, where the moment
-  // is start-up (0), a step of the host's calls (1, 2, ...) or unload.
-  std::map<std::tuple<size_t, size_t, Place>, size_t> FirstCallAt;
+  // Clean run only: (kind, moment, place) -> every n made there, in order, where the
+  // moment is start-up (0), a step of the host's calls (1, 2, ...) or unload.
+  std::map<std::tuple<size_t, size_t, Place>, std::vector<size_t>> CallsAt;
 
   bool Fired = false;
   Phase FiredIn = Phase::Start;
@@ -265,7 +278,7 @@ RunTrace RunOnce(const Scenario &S, const FaultPlan *Plan, bool RecordPlaces) {
       auto Cut = std::find_if(Key.begin(), Key.end(), Inside);
       if (Cut != Key.end()) Key.erase(Cut + 1, Key.end());
       const size_t Moment = Now == Phase::Start ? 0 : Now == Phase::Drive ? R.Steps.size() : SIZE_MAX;
-      T.FirstCallAt.emplace(std::make_tuple(K, Moment, Key), R.Fw.CallCount(Kind) - Before[K]);
+      T.CallsAt[std::make_tuple(K, Moment, Key)].push_back(R.Fw.CallCount(Kind) - Before[K]);
     }
     if (!Failing) return;
     T.Fired = true;
@@ -325,11 +338,26 @@ bool StartsWith(const std::u16string &Text, const std::u16string &Prefix) {
   return Text.compare(0, Prefix.size(), Prefix) == 0;
 }
 
+// Calls whose failure can only change what is shown: the text or its colour is lost.
+bool ShowsOnly(sim::Call Kind) {
+  return Kind == sim::Call::OutputString || Kind == sim::Call::SetAttribute ||
+         Kind == sim::Call::HostOutputText;
+}
+
+// Calls no verdict rests on: a close, a shorter wait, what is shown.
+bool NeverNeeded(sim::Call Kind) {
+  return ShowsOnly(Kind) || Kind == sim::Call::CloseProtocol || Kind == sim::Call::FileClose ||
+         Kind == sim::Call::Stall;
+}
+
 // The step a fault hit: what its kind allows it to give back instead of the clean answer.
 void CheckFaultedStep(const Scenario &S, const FaultPlan &Plan, const Step &Clean, const Step &F,
                       bool Needed) {
   const std::string Both = "\n  faulted: " + Describe(F) + "\n  clean:   " + Describe(Clean);
-  const bool Same = SameAnswer(Clean, F) && Clean.Output == F.Output;
+  // A host slot that fails has recorded nothing.
+  const bool OutputLost = ShowsOnly(Plan.Kind) || Plan.Kind == sim::Call::HostReportProgress ||
+                          Plan.Kind == sim::Call::HostDisplayMessage;
+  const bool Same = SameAnswer(Clean, F) && (Clean.Output == F.Output || OutputLost);
   switch (F.Kind) {
     case StepKind::Name:
       EXPECT_TRUE(Same) << "the name query changed" << Both;
@@ -348,14 +376,19 @@ void CheckFaultedStep(const Scenario &S, const FaultPlan &Plan, const Step &Clea
           << "the run time is the clean one or untouched" << Both;
       break;
     case StepKind::Prompt:
-      if (!Same) {
+      if (Plan.Kind == sim::Call::HostDisplayMessage) {
+        EXPECT_TRUE(Same || F.Status == Plan.Status) << "the host's failure is the prompt's status" << Both;
+      } else if (!Same) {
         EXPECT_TRUE(EFI_ERROR(F.Status)) << "a changed prompt reports an error status" << Both;
         EXPECT_TRUE(StartsWith(F.Output, u"Unable to get Message ")) << "a failed prompt says so" << Both;
       }
       break;
     case StepKind::Progress:
       EXPECT_EQ(F.Status, EFI_SUCCESS) << "progress reports never fail" << Both;
-      if (F.Result != Clean.Result) {
+      if (Plan.Kind == sim::Call::HostReportProgress) {
+        // The module stores no result of its own when a host takes the report.
+        EXPECT_TRUE(F.Result == Clean.Result || F.Result == kUntouched) << Both;
+      } else if (F.Result != Clean.Result) {
         EXPECT_EQ(F.Result, DIAG_RESULT_IN_PROGRESS) << "a key that cannot be read is no interrupt" << Both;
         EXPECT_TRUE(StartsWith(F.Output, u"progress ")) << Both;
       } else {
@@ -432,8 +465,8 @@ void CheckRun(const Scenario &S, const FaultPlan &Plan, const RunTrace &Clean, c
     const Step &C = Clean.Steps[K], &G = F.Steps[K];
     SCOPED_TRACE("step " + std::to_string(K) + ": " + G.What);
     if (F.FiredIn == Phase::Drive && K == F.FiredStep) {
-      const bool Needed = !F.FiredInNeedless && Plan.Kind != sim::Call::CloseProtocol &&
-                          (!S.Needed || S.Needed(Plan.Kind, G, F.FiredAt));
+      const bool Needed =
+          !F.FiredInNeedless && !NeverNeeded(Plan.Kind) && (!S.Needed || S.Needed(Plan.Kind, G, F.FiredAt));
       CheckFaultedStep(S, Plan, C, G, Needed);
     } else if (F.FiredIn == Phase::Start) {
       // A start-up fault the module went past (the debug switch unread, no volume) may
@@ -466,8 +499,10 @@ void CheckClean(const RunTrace &T) {
   EXPECT_EQ(T.OpenFiles, 0u);
 }
 
+// A conversion to text gives no status: the module can only take it for no memory.
 EFI_STATUS FaultStatus(sim::Call Kind) {
-  return Kind == sim::Call::AllocatePool ? EFI_OUT_OF_RESOURCES : EFI_DEVICE_ERROR;
+  return Kind == sim::Call::AllocatePool || Kind == sim::Call::DevicePathToText ? EFI_OUT_OF_RESOURCES
+                                                                                : EFI_DEVICE_ERROR;
 }
 
 }  // namespace
@@ -492,7 +527,15 @@ const char *CallName(sim::Call Kind) {
                                       "FileWrite",
                                       "FileGetInfo",
                                       "FileSetPosition",
-                                      "FileDelete"};
+                                      "FileDelete",
+                                      "FileClose",
+                                      "OutputString",
+                                      "SetAttribute",
+                                      "Stall",
+                                      "DevicePathToText",
+                                      "HostReportProgress",
+                                      "HostOutputText",
+                                      "HostDisplayMessage"};
   static_assert(sizeof(Names) / sizeof(Names[0]) == kCallKinds, "a name for every call kind");
   return Names[static_cast<size_t>(Kind)];
 }
@@ -517,6 +560,7 @@ Rig::Rig(const MachineSpec &Machine) : Spec(Machine) {
     Usb->PlugAtStart(Spec.Devices);
   }
   if (Spec.TextInputEx) Fw.AddTextInputEx(Spec.TextInputEx);
+  if (Spec.FirmwarePathText) Fw.AddDevicePathToText();
   if (!Spec.DebugSwitch.empty())
     Fw.SetVariableText(u"DIAG_DEBUG", kAnyVendor, sim::FromUtf8(Spec.DebugSwitch));
   EFI_HANDLE HostHandle = nullptr;
@@ -761,6 +805,32 @@ class Watchdog {
 
 }  // namespace
 
+// The n to fault for every kind: for the pool every n (sampled); for every kind the
+// first call made at each place (sampled over the places), and the later calls made at
+// the same place, a loop's later iterations among them (sampled per place, then over
+// the kind).
+std::vector<std::set<size_t>> PlanFaults(const RunTrace &Clean, const SweepLimits &Limits, SweepFigures &F) {
+  std::vector<std::set<size_t>> Plan(kCallKinds);
+  std::vector<std::vector<size_t>> Firsts(kCallKinds), Laters(kCallKinds);
+  for (const auto &[Key, Ns] : Clean.CallsAt) {
+    const size_t K = std::get<0>(Key);
+    Firsts[K].push_back(Ns.front());
+    for (size_t I : SampleEvenly(Ns.size() - 1, Limits.LaterPerPlace)) Laters[K].push_back(Ns[I]);
+  }
+  for (size_t K = 0; K < kCallKinds; K++) {
+    F.Calls[K] = Clean.Calls[K];
+    F.Places[K] = Firsts[K].size();
+    std::sort(Firsts[K].begin(), Firsts[K].end());
+    std::sort(Laters[K].begin(), Laters[K].end());
+    for (size_t I : SampleEvenly(Firsts[K].size(), Limits.PlaceSamples)) Plan[K].insert(Firsts[K][I - 1]);
+    for (size_t I : SampleEvenly(Laters[K].size(), Limits.LaterSamples)) Plan[K].insert(Laters[K][I - 1]);
+    if (static_cast<sim::Call>(K) == sim::Call::AllocatePool) {
+      for (size_t N : SampleEvenly(Clean.Calls[K], Limits.PoolSamples)) Plan[K].insert(N);
+    }
+  }
+  return Plan;
+}
+
 SweepFigures RunSweep(const Scenario &S, SweepLimits Limits) {
   InstallCrashNotes();
   Watchdog Guard;
@@ -774,24 +844,7 @@ SweepFigures RunSweep(const Scenario &S, SweepLimits Limits) {
   }
   if (::testing::Test::HasFailure()) return Figures;
 
-  // The plan: every n of the pool (sampled), and the first call made from each place.
-  std::vector<std::set<size_t>> Plan(kCallKinds);
-  std::vector<std::vector<size_t>> PlaceFirsts(kCallKinds);
-  for (const auto &[Key, N] : Clean.FirstCallAt) PlaceFirsts[std::get<0>(Key)].push_back(N);
-  for (size_t K = 0; K < kCallKinds; K++) {
-    Figures.Calls[K] = Clean.Calls[K];
-    Figures.Places[K] = PlaceFirsts[K].size();
-    std::sort(PlaceFirsts[K].begin(), PlaceFirsts[K].end());
-    if (static_cast<sim::Call>(K) == sim::Call::AllocatePool) {
-      for (size_t N : SampleEvenly(Clean.Calls[K], Limits.PoolSamples)) Plan[K].insert(N);
-      for (size_t I : SampleEvenly(PlaceFirsts[K].size(), Limits.PlaceSamples))
-        Plan[K].insert(PlaceFirsts[K][I - 1]);
-    } else {
-      for (size_t I : SampleEvenly(PlaceFirsts[K].size(), Limits.PlaceSamples))
-        Plan[K].insert(PlaceFirsts[K][I - 1]);
-    }
-  }
-
+  const std::vector<std::set<size_t>> Plan = PlanFaults(Clean, Limits, Figures);
   for (size_t K = 0; K < kCallKinds; K++) {
     const sim::Call Kind = static_cast<sim::Call>(K);
     for (size_t N : Plan[K]) {

@@ -42,6 +42,7 @@ struct MachineSpec {
   std::string SystemFamily = "QuelmarFamily";
   std::string BaseboardProduct = "QuelmarBoard";  // the System ID, which names the port list
   size_t TextInputEx = 0;                         // Simple Text Input Ex handles
+  bool FirmwarePathText = false;  // the firmware's Device Path To Text protocol, as OVMF has it
   // Files put on the volume (volume path, contents); the shipped message file is
   // always there, beside the image.
   std::vector<std::pair<std::string, std::string>> Files;
@@ -162,6 +163,10 @@ struct SweepFigures {
 struct SweepLimits {
   size_t PoolSamples = 120;  // at most this many n for AllocatePool, spread evenly
   size_t PlaceSamples = 60;  // at most this many places per call kind (the pool's as well)
+  // Later calls at one place (a loop's second iteration and on): at most this many per
+  // place, spread evenly from the second call to the last, and this many per call kind.
+  size_t LaterPerPlace = 3;
+  size_t LaterSamples = 60;
 };
 
 // Runs the clean pass and every planned fault; failures are reported through gtest.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,9 +27,11 @@ MachineSpec Quiet() {
   M.DebugSwitch = "off";
   return M;
 }
+// A recording host on a firmware with its own device-path text, as OVMF has.
 MachineSpec WithHost() {
   MachineSpec M;
   M.Mode = HostMode::Host;
+  M.FirmwarePathText = true;
   return M;
 }
 // A platform whose keys come from the extended text-input interfaces.
@@ -194,9 +197,18 @@ std::vector<Scenario> Scenarios() {
 
 class FaultSweep : public ::testing::TestWithParam<Scenario> {};
 
+// QUELMAR_SWEEP_FIRST_ONLY=1 faults only the first call at each place, as the sweep once
+// did, to compare what the later calls add.
+fault_sweep::SweepLimits Limits() {
+  fault_sweep::SweepLimits L;
+  const char *FirstOnly = getenv("QUELMAR_SWEEP_FIRST_ONLY");
+  if (FirstOnly != nullptr && std::string(FirstOnly) == "1") L.LaterPerPlace = L.LaterSamples = 0;
+  return L;
+}
+
 TEST_P(FaultSweep, EveryFaultEndsCleanly) {
   const Scenario &S = GetParam();
-  fault_sweep::PrintFigures(S.Name, fault_sweep::RunSweep(S));
+  fault_sweep::PrintFigures(S.Name, fault_sweep::RunSweep(S, Limits()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::ValuesIn(Scenarios()),
