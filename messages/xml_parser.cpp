@@ -5,7 +5,6 @@
 #include "../support/file_io.h"
 #include "../support/output.h"
 #include "../support/wide_string.h"
-#include "pattern.h"
 
 namespace {
 
@@ -82,6 +81,23 @@ INTN QuotedLength(const CHAR16 *Value, CHAR16 Quote) {
       return -1;
     }
   }
+}
+
+// The characters of a version number at P: "1", "." and one or more decimal digits, all the
+// digits that follow (the longest match of the pattern [1][.][0-9]+ that starts at P; digits
+// and the dot have no other case), or 0 when P does not begin with one. The number is
+// checked here directly rather than by the pattern matcher, which would compile the
+// pattern into pool memory for every declaration and search the rest of the document
+// whenever the value does not begin with a match.
+UINTN VersionNumberLength(const CHAR16 *P) {
+  if (P[0] != u'1' || P[1] != u'.') {
+    return 0;
+  }
+  UINTN Length = 2;
+  while (P[Length] >= u'0' && P[Length] <= u'9') {
+    Length++;
+  }
+  return Length > 2 ? Length : 0;
 }
 
 // The first occurrence of Sub (two or three characters) from S, or null.
@@ -303,10 +319,8 @@ UINTN XmlParseDeclaration(CHAR16 *Position, XmlNode **Node) {
   if (!ReadEqualsAndQuote(&P, &Quote)) {
     return 0;
   }
-  const CHAR16 *Match;
-  UINTN VersionLength;
-  if (EFI_ERROR(PatternSearch(P, u"[1][.][0-9]+", FALSE, TRUE, &Match, &VersionLength)) || Match != P ||
-      P[VersionLength] != Quote) {
+  const UINTN VersionLength = VersionNumberLength(P);
+  if (VersionLength == 0 || P[VersionLength] != Quote) {
     return 0;
   }
   const CHAR16 *Version = P;

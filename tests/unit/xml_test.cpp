@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "messages/pattern.h"
 #include "messages/xml_document.h"
 #include "messages/xml_parser.h"
 #include "platform/lib/driver_lib.h"
@@ -635,6 +636,35 @@ TEST_F(XmlTest, Recognisers) {
   ASSERT_NE(Node, nullptr);
   EXPECT_EQ(Dump(Node), "<?1.0|-|?>");
   XmlFreeNode(Node);
+}
+
+// A declaration's version is accepted exactly when the greedy, case-insensitive search for
+// [1][.][0-9]+ in the value finds a match at its first character that the quote ends.
+TEST_F(XmlTest, DeclarationVersionAsThePatternFindsIt) {
+  const std::u16string Values[] = {u"1.0",  u"1.1",      u"1.10",     u"1.0123456789", u"1.",
+                                   u"1",    u"1..0",     u"1.0a",     u"1.0.1",        u"1.0 ",
+                                   u" 1.0", u"2.0",      u"11.0",     u"x1.0",         u"",
+                                   u"1,0",  u"1.\u0663", u"\uFF11.0", u"1.0\u0663",    u"I.0"};
+  for (const std::u16string &Value : Values) {
+    SCOPED_TRACE(U8(Value.c_str()));
+    const std::u16string Quoted = Value + u"'?>";
+    const CHAR16 *Match = nullptr;
+    UINTN Length = 0;
+    ASSERT_EQ(PatternSearch(Quoted.c_str(), u"[1][.][0-9]+", FALSE, TRUE, &Match, &Length), EFI_SUCCESS);
+    const bool Expected = Match == Quoted.c_str() && Quoted[Length] == u'\'';
+    std::u16string Text = u"<?xml version='" + Quoted;
+    XmlNode *Node = nullptr;
+    const UINTN Recognised = XmlParseDeclaration(Text.data(), &Node);
+    EXPECT_EQ(Recognised != 0, Expected);
+    if (Expected) {
+      EXPECT_EQ(Recognised, Text.size());
+      ASSERT_NE(Node, nullptr);
+      EXPECT_EQ(std::u16string(Node->Text), Value);
+      XmlFreeNode(Node);
+    } else {
+      EXPECT_EQ(Node, nullptr);
+    }
+  }
 }
 
 // Allocation failures while parsing give the pool's status (copies, stack entries, the repaired
