@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fuzz/harness.h"
+#include "fuzz/module_runs.h"
 #include "include/diag_result.h"
 #include "include/option_table.h"
 #include "module/test_module_slots.h"
@@ -137,11 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   });
 
   // As the image's unload leaves it, then as a fresh load finds it.
-  ReleaseTestOptions();
-  CurrentTest = CURRENT_TEST_NONE;
-  CurrentTestName[0] = 0;
-  UsbTestParameters = {};
-  IsRetry = FALSE;
+  fuzz::ForgetRuns();
   fuzz::Machine::UseHost(false);
   M.CheckClean();
   return 0;

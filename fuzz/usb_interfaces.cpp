@@ -18,13 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/harness.h"
-#include "include/diag_result.h"
-#include "module/test_module_slots.h"
-#include "options/option_parser.h"
-#include "options/option_values.h"
-#include "options/test_table.h"
-#include "usbtests/test_parameters.h"
+#include "fuzz/module_runs.h"
 
 namespace {
 
@@ -99,22 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   DebugLevel = (Settings & 64) ? 2 : 0;
 
   fuzz::Text Line(Options(Settings));
-  fuzz::OnSmallStack([&] {
-    UINT32 Result = 0xDEADBEEF, Error = 0xDEADBEEF;
-    const EFI_STATUS Status = KelRunTest(0, Line.Get(), &Result, &Error);
-    fuzz::Require(Result <= DIAG_RESULT_SOFTWARE_ERROR, "run result kind");
-    fuzz::Require(Result != DIAG_RESULT_PASSED || Error == 0, "a passed run with an error code");
-    fuzz::Require(!EFI_ERROR(Status) || Result != DIAG_RESULT_PASSED, "passed with an error status");
-  });
+  fuzz::RunTestChecked(Line.Get());
   fuzz::Require(M.Fw().PendingKeys() == 0, "a key press left for the next run");
 
   // As the image's unload leaves it, then as a fresh load finds it.
   fuzz::Machine::UseHost(false);
-  ReleaseTestOptions();
-  CurrentTest = CURRENT_TEST_NONE;
-  CurrentTestName[0] = 0;
-  UsbTestParameters = {};
-  IsRetry = FALSE;
+  fuzz::ForgetRuns();
   M.CheckClean();
   return 0;
 }
