@@ -45,7 +45,12 @@ if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DQUELMAR_FUZZ=ON -DCMAKE_CXX_COMPILER="$CLANGXX" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$BUILD" >/dev/null
+# The build's output only when it fails, so that a broken target is named.
+if ! BUILD_OUTPUT="$(cmake --build "$BUILD" 2>&1)"; then
+  printf '%s\n' "$BUILD_OUTPUT" | grep -v '^\[' >&2
+  echo "fuzz: building the fuzz targets in $BUILD failed" >&2
+  exit 1
+fi
 
 mapfile -t KNOWN <"$BUILD/targets.txt"
 if [ ${#TARGETS[@]} -eq 0 ]; then
