@@ -8,33 +8,10 @@
 #include <vector>
 
 #include "sim/machine.h"
+#include "tests/sim/device_path_strings.h"
 
 namespace sim {
 namespace {
-
-// PciRoot, Pci and USB nodes as the firmware's text writes them.
-std::string PathText(const void *Path) {
-  std::string Text;
-  for (auto *Node = static_cast<const uint8_t *>(Path); Node[0] != END_DEVICE_PATH_TYPE;
-       Node += Node[2] | (Node[3] << 8)) {
-    char Part[48];
-    if (Node[0] == ACPI_DEVICE_PATH)
-      snprintf(Part, sizeof Part, "PciRoot(0x0)");
-    else if (Node[0] == HARDWARE_DEVICE_PATH && Node[1] == HW_PCI_DP)
-      snprintf(Part, sizeof Part, "Pci(0x%X,0x%X)", Node[5], Node[4]);
-    else
-      snprintf(Part, sizeof Part, "USB(0x%X,0x%X)", Node[4], Node[5]);
-    Text += (Text.empty() ? "" : "/") + std::string(Part);
-  }
-  return Text;
-}
-
-std::vector<std::string> PathsOf(Firmware &Fw, const EFI_GUID &Protocol) {
-  std::vector<std::string> Paths;
-  for (EFI_HANDLE Handle : Fw.HandlesWith(Protocol))
-    Paths.push_back(PathText(Fw.Interface(Handle, gEfiDevicePathProtocolGuid)));
-  return Paths;
-}
 
 struct Published {
   std::vector<std::string> Controllers, Devices;

@@ -9,6 +9,7 @@
 
 #include "sim/device_path_builder.h"
 #include "sim/machine.h"
+#include "tests/sim/device_path_strings.h"
 
 namespace fs = std::filesystem;
 using namespace sim;
@@ -33,39 +34,6 @@ class TempDir {
 std::string ReadHost(const fs::path &Path) {
   std::ifstream In(Path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-// Text of the node kinds the devices use, in the firmware's notation.
-std::string PathText(const void *Path) {
-  std::string Text;
-  for (auto *Node = static_cast<const uint8_t *>(Path); Node[0] != END_DEVICE_PATH_TYPE;
-       Node += Node[2] | (Node[3] << 8)) {
-    char Part[64];
-    if (Node[0] == ACPI_DEVICE_PATH && Node[1] == ACPI_DP) {
-      UINT32 Hid, Uid;
-      std::memcpy(&Hid, Node + 4, 4);
-      std::memcpy(&Uid, Node + 8, 4);
-      if (Hid == EISA_PNP_ID(0x0A03))
-        snprintf(Part, sizeof Part, "PciRoot(0x%X)", Uid);
-      else
-        snprintf(Part, sizeof Part, "Acpi(0x%X,0x%X)", Hid, Uid);
-    } else if (Node[0] == HARDWARE_DEVICE_PATH && Node[1] == HW_PCI_DP) {
-      snprintf(Part, sizeof Part, "Pci(0x%X,0x%X)", Node[5], Node[4]);
-    } else if (Node[0] == MESSAGING_DEVICE_PATH && Node[1] == MSG_USB_DP) {
-      snprintf(Part, sizeof Part, "USB(0x%X,0x%X)", Node[4], Node[5]);
-    } else {
-      snprintf(Part, sizeof Part, "Node(%u,%u)", Node[0], Node[1]);
-    }
-    Text += (Text.empty() ? "" : "/") + std::string(Part);
-  }
-  return Text;
-}
-
-std::vector<std::string> PathsOf(Firmware &Fw, const EFI_GUID &Protocol) {
-  std::vector<std::string> Paths;
-  for (EFI_HANDLE Handle : Fw.HandlesWith(Protocol))
-    Paths.push_back(PathText(Fw.Interface(Handle, gEfiDevicePathProtocolGuid)));
-  return Paths;
 }
 
 std::u16string InfoName(const std::vector<uint8_t> &Record) {
