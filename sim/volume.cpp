@@ -37,6 +37,10 @@ struct FileHandle {
   bool Open;
   UINT64 Position;
   size_t DirectoryIndex;
+  // The host file kept open for this handle's writes from its first write until it is
+  // closed or deleted, so that each write is one host call and is in the host file when it
+  // returns; -1 while none is open.
+  int WriteFd;
 };
 static_assert(std::is_standard_layout_v<FileHandle>, "This pointers are cast back to the handle");
 
@@ -123,6 +127,23 @@ struct Volume::Impl {
   size_t StaleCalls = 0;
 
   Impl(Firmware &F, const std::string &Dir, VolumeOptions O) : Fw(F), Root(Dir), RootText(Dir), Options(O) {}
+  ~Impl() {
+    for (auto &File : Files) ReleaseWriteFd(*File);
+  }
+  Impl(const Impl &) = delete;
+  Impl &operator=(const Impl &) = delete;
+
+  static void ReleaseWriteFd(FileHandle &File) {
+    if (File.WriteFd >= 0) ::close(File.WriteFd);
+    File.WriteFd = -1;
+  }
+
+  // After a file is deleted, no handle may go on writing to it unseen: their next write
+  // looks for the file by name again, and fails as it is gone.
+  void ForgetWriteFds(const std::vector<std::string> &Components) {
+    for (auto &File : Files)
+      if (File->Components == Components) ReleaseWriteFd(*File);
+  }
 
   fs::path HostPathOf(const std::vector<std::string> &Components) const {
     fs::path Result = Root;
@@ -279,6 +300,7 @@ EFI_STATUS EFIAPI FileClose(EFI_FILE_PROTOCOL *This) {
   FileHandle *File = AsFile(This);
   if (!File->Vol->Usable(File)) return EFI_INVALID_PARAMETER;
   File->Open = false;
+  Volume::Impl::ReleaseWriteFd(*File);
   EFI_STATUS Status;
   if (File->Vol->Fault(Call::FileClose, &Status)) return Status;
   return EFI_SUCCESS;
@@ -291,6 +313,7 @@ EFI_STATUS EFIAPI FileDelete(EFI_FILE_PROTOCOL *This) {
   Volume::Impl &Vol = *File->Vol;
   if (!Vol.Usable(File)) return EFI_INVALID_PARAMETER;
   File->Open = false;
+  Volume::Impl::ReleaseWriteFd(*File);
   EFI_STATUS Status;
   if (Vol.Fault(Call::FileDelete, &Status)) return Status;
   if (File->Components.empty() || !File->Writable || Vol.Options.ReadOnly) return EFI_WARN_DELETE_FAILURE;
@@ -298,6 +321,7 @@ EFI_STATUS EFIAPI FileDelete(EFI_FILE_PROTOCOL *This) {
   fs::path Target = Vol.HostPathOf(File->Components);
   if (File->Directory && !fs::is_empty(Target, Error)) return EFI_WARN_DELETE_FAILURE;
   if (!fs::remove(Target, Error)) return EFI_WARN_DELETE_FAILURE;
+  Vol.ForgetWriteFds(File->Components);
   return EFI_SUCCESS;
 }
 
@@ -358,12 +382,15 @@ EFI_STATUS EFIAPI FileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VO
   if (!File->Writable) return EFI_ACCESS_DENIED;
   if (*BufferSize > 0 && !Buffer) return EFI_INVALID_PARAMETER;
   if (*BufferSize == 0) return EFI_SUCCESS;
-  fs::path Host = Vol.HostPathOf(File->Components);
-  int Fd = ::open(Host.c_str(), O_WRONLY);
-  if (Fd < 0) return EFI_DEVICE_ERROR;
+  if (File->WriteFd < 0) {
+    File->WriteFd = ::open(Vol.HostPathOf(File->Components).c_str(), O_WRONLY | O_CLOEXEC);
+    if (File->WriteFd < 0) {
+      *BufferSize = 0;
+      return EFI_DEVICE_ERROR;
+    }
+  }
   // Writing past the end grows the file; the gap reads as zeros.
-  ssize_t Put = ::pwrite(Fd, Buffer, *BufferSize, static_cast<off_t>(File->Position));
-  ::close(Fd);
+  ssize_t Put = ::pwrite(File->WriteFd, Buffer, *BufferSize, static_cast<off_t>(File->Position));
   if (Put < 0) {
     *BufferSize = 0;
     return EFI_DEVICE_ERROR;
@@ -492,6 +519,7 @@ FileHandle *Volume::Impl::NewHandle(std::vector<std::string> Components, bool Di
   File->Open = true;
   File->Position = 0;
   File->DirectoryIndex = 0;
+  File->WriteFd = -1;
   Files.push_back(std::move(File));
   return Files.back().get();
 }

@@ -213,6 +213,30 @@ TEST_F(VolumeTest, ReadWriteAndPositions) {
   File->Close(File);
 }
 
+// Each handle keeps its host file open for its writes; what another handle or the host
+// does to the file by name meanwhile still shows, as when every write looked the file up.
+TEST_F(VolumeTest, WritesThroughTwoHandlesAndAfterADelete) {
+  EFI_FILE_PROTOCOL *A = Open(u"two.log", kCreate);
+  EFI_FILE_PROTOCOL *B = Open(u"TWO.LOG", kReadWrite);
+  UINTN Size = 2;
+  EXPECT_EQ(A->Write(A, &Size, "aa"), EFI_SUCCESS);
+  EXPECT_EQ(B->SetPosition(B, EFI_FILE_POSITION_END), EFI_SUCCESS);
+  Size = 2;
+  EXPECT_EQ(B->Write(B, &Size, "bb"), EFI_SUCCESS);
+  EXPECT_EQ(ReadHost(Dir.Path / "two.log"), "aabb");  // on the host as each write returns
+  Vol->WriteHostFile("two.log", "host");              // replaced in place by the host
+  Size = 1;
+  EXPECT_EQ(A->Write(A, &Size, "A"), EFI_SUCCESS);
+  EXPECT_EQ(ReadHost(Dir.Path / "two.log"), "hoAt");
+
+  EXPECT_EQ(B->Delete(B), EFI_SUCCESS);
+  Size = 1;
+  EXPECT_EQ(A->Write(A, &Size, "x"), EFI_DEVICE_ERROR);  // the file is gone, not written unseen
+  EXPECT_EQ(Size, 0u);
+  EXPECT_FALSE(fs::exists(Dir.Path / "two.log"));
+  A->Close(A);
+}
+
 TEST_F(VolumeTest, GetInfoSaysHowLargeTheBufferMustBe) {
   const std::string Long(250, 'n');
   std::ofstream(Dir.Path / Long) << "12345";
