@@ -467,6 +467,35 @@ UINTN Run(const AtomState &State, const CHAR16 *Text, UINTN Limit, BOOLEAN CaseS
   return Length;
 }
 
+// The one character an atom's set can hold, or 0 when it can hold more, none or the
+// terminator: a set of one ASCII character that is not negated (no character above ASCII
+// folds into ASCII, so none of those belongs).
+CHAR16 OnlyMember(const AtomState &State) {
+  if (State.Atom->Negated) {
+    return 0;
+  }
+  for (const PatternRange *Range = State.Atom->Ranges; Range != nullptr; Range = Range->Next) {
+    if (Range->High >= 128) {
+      return 0;
+    }
+  }
+  CHAR16 Only = 0;
+  for (UINTN C = 0; C < 128; C++) {
+    if ((State.Ascii[C >> 6] >> (C & 63)) & 1) {
+      if (C == 0 || Only != 0) {
+        return 0;  // the terminator, or a second member
+      }
+      Only = (CHAR16)C;
+    }
+  }
+  return Only;
+}
+
+// A group of four characters in one aligned load; the group never crosses a page, so a
+// load of the group that holds the terminator stays within readable memory.
+typedef UINT64 __attribute__((may_alias)) ALIGNED_GROUP;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a group's first character is its low lane");
+
 // A compiled pattern with its per-atom states, freed on every path.
 //
 // Matching works on positions rather than by trying the repetition counts of every atom in
@@ -547,7 +576,80 @@ class CompiledPattern {
     for (UINTN C = 0; C < 128; C++) {
       FirstStops[C] = (C == 0 || ((States[0].Ascii[C >> 6] >> (C & 63)) & 1)) ? 1 : 0;
     }
+    if (FixedLength >= 2) {
+      LiteralFirst = OnlyMember(States[0]);
+      LiteralSecond = OnlyMember(States[States[0].Minimum >= 2 ? 0 : 1]);
+    }
     return EFI_SUCCESS;
+  }
+
+  // The least position from From on where the atoms of fixed counts match, or the
+  // terminator's.
+  UINTN NextPrefix(const CHAR16 *Text, UINTN From) const {
+    if (LiteralFirst != 0 && LiteralSecond != 0) {
+      return NextLiteralPair(Text, From);
+    }
+    for (;; From++) {
+      const CHAR16 C = Text[From];
+      // Stops (the terminator, and the first atom's ASCII characters) end the tight scan.
+      if (C < 128 ? FirstStops[C] != 0 : InSet(States[0].Atom, C, Sensitive)) {
+        if (C == 0 || CanStartAt(Text + From)) {
+          return From;
+        }
+      }
+    }
+  }
+
+  // NextPrefix when the prefix's first two characters are LiteralFirst and LiteralSecond:
+  // four characters at a time, looking closely only at a group that may hold the
+  // terminator or the pair (or the first character in its last lane, whose next one is in
+  // the next group). The groups are aligned loads, which may read the rest of the
+  // terminator's group; the address checker is told so. Kept apart from FindStart, whose
+  // many values would otherwise crowd the loop's out of registers.
+  __attribute__((noinline, no_sanitize("address"))) UINTN NextLiteralPair(const CHAR16 *Text,
+                                                                          UINTN At) const {
+    for (; ((UINTN)(Text + At) & 7) != 0; At++) {
+      const CHAR16 C = Text[At];
+      if (C == 0 || (C == LiteralFirst && CanStartAt(Text + At))) {
+        return At;
+      }
+    }
+    const UINT64 Ones = 0x0001000100010001ull;
+    const UINT64 Tops = 0x8000800080008000ull;
+    const UINT64 First = LiteralFirst * Ones;
+    const UINT64 Second = LiteralSecond * Ones;
+    for (;; At += 4) {
+      const UINT64 Group = *reinterpret_cast<const ALIGNED_GROUP *>(Text + At);
+      const UINT64 A = Group ^ First;
+      const UINT64 B = Group ^ Second;
+      // (X - Ones) & ~X marks the top bit of every lane of X that holds zero, and may mark
+      // lanes above such a lane too: never too few, which is all a filter needs.
+      const UINT64 Pairs = (A - Ones) & ~A & ((((B - Ones) & ~B) >> 16) | (1ull << 63));
+      const UINT64 Ends = (Group - Ones) & ~Group;
+      if (((Pairs | Ends) & Tops) == 0) {
+        continue;
+      }
+      for (UINTN k = 0; k < 4; k++) {
+        const CHAR16 C = Text[At + k];
+        if (C == 0 || (C == LiteralFirst && CanStartAt(Text + At + k))) {
+          return At + k;
+        }
+      }
+    }
+  }
+
+  // Can a match start at P with nothing else under way? The atoms of fixed counts must
+  // match there, and the atom after them, when it must take a character, must take the one
+  // that follows (else the search's next step would drop the start at once).
+  BOOLEAN CanStartAt(const CHAR16 *P) const {
+    if (!FixedPrefixAt(P)) {
+      return FALSE;
+    }
+    if (Fixed == Count || States[Fixed].Minimum == 0) {
+      return TRUE;
+    }
+    const CHAR16 Next = P[FixedLength];
+    return Next != 0 && Member(States[Fixed], Next, Sensitive);
   }
 
   // Do the leading atoms of fixed counts match the text at P?
@@ -599,16 +701,7 @@ class CompiledPattern {
         }
       } else if (LiveCount == 0) {
         // Nothing under way: on to the next start where the atoms of fixed counts match.
-        UINTN Next = u >= FixedLength ? u - FixedLength : 0;
-        for (;; Next++) {
-          const CHAR16 C = Text[Next];
-          // Stops (the terminator, and the first atom's ASCII characters) end the tight scan.
-          if (C < 128 ? FirstStops[C] != 0 : InSet(States[0].Atom, C, Sensitive)) {
-            if (C == 0 || FixedPrefixAt(Text + Next)) {
-              break;
-            }
-          }
-        }
+        const UINTN Next = NextPrefix(Text, u >= FixedLength ? u - FixedLength : 0);
         if (Text[Next] == 0) {
           break;  // an atom of a fixed count takes at least one character
         }
@@ -789,6 +882,8 @@ class CompiledPattern {
   UINTN LiveCount = 0;
   UINTN Prepared = 0;          // states whose queues were made
   UINT8 FirstStops[128] = {};  // the first atom's ASCII characters, and the terminator
+  CHAR16 LiteralFirst = 0;     // with a fixed prefix of two or more characters whose first
+  CHAR16 LiteralSecond = 0;    // two can each be one character only: those characters
   UINTN Fixed = 0;             // the leading atoms of a fixed count (Minimum equal to Maximum)
   UINTN FixedLength = 0;       // the characters they take together
   BOOLEAN Sensitive = FALSE;

@@ -380,6 +380,54 @@ TEST_F(PatternTest, AgreesWithBacktrackingOnGeneratedPatterns) {
   }
 }
 
+// Patterns that begin with two characters of one member each are searched four characters
+// at a time: the matcher still finds what backtracking finds wherever the text starts in
+// memory, wherever its terminator falls in a group of four, with the pair across two
+// groups, near misses, characters above ASCII and a letter that folds (which has two
+// members, so is searched as before).
+TEST_F(PatternTest, PrefixOfTwoCharactersAtEveryAlignment) {
+  const char16_t *const Patterns[] = {u"ab",       u"ab+",        u"a{2}b*", u"[a][b]c?$",
+                                      u"ab[0-9]+", u"[\\x00e9]a", u"aB",     u"a\\.c{2,}"};
+  const char16_t Letters[] = u"aab0.c\u00e9B";
+  std::mt19937 Random(7);
+  std::vector<char16_t> Memory(64, u'z');  // 8-byte aligned storage the texts are copied into
+  for (int Round = 0; Round < 3000; Round++) {
+    const char16_t *Pattern = Patterns[Random() % (sizeof Patterns / sizeof Patterns[0])];
+    std::u16string Text;
+    for (int k = static_cast<int>(Random() % 24); k > 0; k--) Text += Letters[Random() % 8];
+    if (Random() % 3 == 0) Text.insert(Random() % (Text.size() + 1), Random() % 2 ? u"ab" : u"a.cc");
+    const bool Sensitive = Random() % 2;
+    const size_t Offset = Random() % 4;
+    std::copy(Text.begin(), Text.end(), Memory.begin() + Offset);
+    Memory[Offset + Text.size()] = 0;
+    const CHAR16 *Placed = reinterpret_cast<const CHAR16 *>(Memory.data()) + Offset;
+    SCOPED_TRACE(Show(Pattern) + " in " + Show(Text.c_str()) + " at +" + std::to_string(Offset) +
+                 (Sensitive ? " (case)" : ""));
+
+    PatternAtom *List = nullptr;
+    ASSERT_EQ(PatternCompile(Pattern, &List), EFI_SUCCESS);
+    std::vector<RefAtom> A;
+    for (const PatternAtom *P = List; P != nullptr; P = P->Next) A.push_back({P, Sensitive});
+    const bool ToEnd = A.back().Atom->EndAnchor;
+    long WantAt = -1, WantLength = 0;
+    for (size_t t = 0; t <= Text.size(); t++) {
+      long L = RefPrefix(A, 0, Text, t, true, ToEnd);
+      if (L >= 0) {
+        WantAt = static_cast<long>(t);
+        WantLength = L;
+        break;
+      }
+    }
+    PatternFree(List);
+    const CHAR16 *Match = nullptr;
+    UINTN Length = 99;
+    ASSERT_EQ(PatternSearch(Placed, Pattern, Sensitive, TRUE, &Match, &Length), EFI_SUCCESS);
+    EXPECT_EQ(Match == nullptr ? -1 : static_cast<long>(Match - Placed), WantAt);
+    EXPECT_EQ(static_cast<long>(Length), WantLength);
+    if (HasFailure()) return;
+  }
+}
+
 // No pattern costs more than its atoms times the text: patterns that make a backtracking
 // matcher take exponential or quadratic time finish at once on long texts.
 TEST_F(PatternTest, CostStaysLinearInTheText) {
