@@ -479,14 +479,15 @@ CHAR16 OnlyMember(const AtomState &State) {
       return 0;
     }
   }
-  CHAR16 Only = 0;
-  for (UINTN C = 0; C < 128; C++) {
-    if ((State.Ascii[C >> 6] >> (C & 63)) & 1) {
-      if (C == 0 || Only != 0) {
-        return 0;  // the terminator, or a second member
-      }
-      Only = (CHAR16)C;
-    }
+  const UINT64 Low = State.Ascii[0];
+  const UINT64 High = State.Ascii[1];
+  UINT64 Bits = Low != 0 ? Low : High;
+  if ((Low != 0 && High != 0) || Bits == 0 || (Bits & (Bits - 1)) != 0 || (Low & 1) != 0) {
+    return 0;  // members in both halves, none, more than one, or the terminator
+  }
+  CHAR16 Only = Low != 0 ? 0 : 64;
+  for (; (Bits & 1) == 0; Bits >>= 1) {
+    Only++;
   }
   return Only;
 }
