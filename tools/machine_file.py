@@ -71,18 +71,24 @@ def _check_ports(where, text, root_ports):
                                f"hub ports 1 to {HUB_PORTS})")
 
 
+def _check_entry(entry, where, keys, model_key, models, noun):
+    """An entry that must be an object of known keys naming a known model; gives the model."""
+    if not isinstance(entry, dict):
+        raise MachineError(f"{where} must be an object")
+    for key in entry:
+        if key not in keys:
+            raise MachineError(f"unknown key \"{key}\" in {where}")
+    kind = entry.get(model_key)
+    if kind is None:
+        raise MachineError(f"{where} needs \"{model_key}\"")
+    if kind not in models:
+        raise MachineError(f"\"{model_key}\" of {where}: unknown {noun} model {kind!r}")
+    return kind
+
+
 def check_device(device, where, root_ports=None):
     """A device of the machine file, or of an operator's plug: its keys and model."""
-    if not isinstance(device, dict):
-        raise MachineError(f"{where} must be an object")
-    for key in device:
-        if key not in DEVICE_KEYS:
-            raise MachineError(f"unknown key \"{key}\" in {where}")
-    kind = device.get("type")
-    if kind is None:
-        raise MachineError(f"{where} needs \"type\"")
-    if kind not in DEVICES:
-        raise MachineError(f"\"type\" of {where}: unknown device model {kind!r}")
+    kind = _check_entry(device, where, DEVICE_KEYS, "type", DEVICES, "device")
     if "interfaces" in device and kind != "custom":
         raise MachineError(f"\"interfaces\" of {where}: only custom devices take an interface list")
     if "port" in device and root_ports is not None:
@@ -99,16 +105,7 @@ def check_usb(usb):
     ids, places = {}, {}
     for index, controller in enumerate(usb):
         where = f"usb controller {index}"
-        if not isinstance(controller, dict):
-            raise MachineError(f"{where} must be an object")
-        for key in controller:
-            if key not in CONTROLLER_KEYS:
-                raise MachineError(f"unknown key \"{key}\" in {where}")
-        kind = controller.get("controller")
-        if kind is None:
-            raise MachineError(f"{where} needs \"controller\"")
-        if kind not in CONTROLLERS:
-            raise MachineError(f"\"controller\" of {where}: unknown controller model {kind!r}")
+        kind = _check_entry(controller, where, CONTROLLER_KEYS, "controller", CONTROLLERS, "controller")
         name = controller_id(controller, index)
         if not isinstance(name, str) or not name or "." in name or "," in name:
             raise MachineError(f"\"id\" of {where} must be a name without dots or commas")
