@@ -31,8 +31,22 @@ struct MachineVariable {
 };
 
 struct MachineController {
-  UsbControllerSpec Controller;
+  UsbControllerSpec Controller;  // its PCI place resolved through Bridge
   std::vector<UsbDeviceSpec> Devices;  // Bus set to the controller's id
+  std::string Bridge;                  // the bridge it sits behind; empty: bus 0
+  int Multifunction = -1;              // -1: not given, else 0 or 1
+};
+
+// A PCI bridge of the machine: a PCIe root port ("pcie-root-port"), a PCI bridge
+// ("pci-bridge"), or a further root bridge ("pxb-pcie", whose bus holds bridges only and
+// is PciRoot(BusNumber)). Parent is the bridge it sits behind; empty: the machine's bus 0.
+struct MachineBridge {
+  std::string Id;
+  std::string Type;
+  int Slot = 0;
+  int Function = 0;
+  std::string Parent;
+  unsigned BusNumber = 0;  // pxb-pcie only
 };
 
 struct MachineDescription {
@@ -43,12 +57,27 @@ struct MachineDescription {
   // of SmbiosDescription (baseboard product "QuelmarBoard", family "QuelmarFamily").
   std::optional<SmbiosDescription> Smbios = SmbiosDescription{};
   std::vector<std::pair<std::string, std::string>> Files;  // volume path, host source file
+  std::vector<MachineBridge> Bridges;  // in the file's order
   std::vector<MachineController> Usb;
 };
 
 // Parses a machine file's JSON; relative source files are taken from BaseDirectory.
 // Throws std::invalid_argument naming the offending key.
 MachineDescription ParseMachine(const nlohmann::json &File, const std::string &BaseDirectory);
+
+// One operator action of a script, for the checks made before anything boots: a plug
+// (Device with its type, id, bus and port) or an unplug (Device.Id only).
+struct MachineAction {
+  bool Plug = false;
+  UsbDeviceSpec Device;
+};
+
+// Why the emulator could not follow an unplug among Actions, or empty: a usb-hub on an
+// EHCI controller's port (so on a companion) with devices behind it aborts the emulator.
+// Follows the devices of the file and the actions before it, in order; Index gets the
+// place of the refused action.
+std::string UnplugRefusal(const MachineDescription &Machine, const std::vector<MachineAction> &Actions,
+                          size_t *Index);
 
 // A machine to apply to one firmware. The devices it installs live as long as the
 // TestMachine, which must not outlive the firmware it was applied to.

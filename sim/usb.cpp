@@ -13,7 +13,7 @@ namespace sim {
 
 namespace {
 
-constexpr unsigned kUsb3RootPorts = 4;  // xHCI controller ports 0 to 3; the USB 2 ports follow
+constexpr unsigned kXhciDefaultPorts = 4;  // USB 3 and USB 2 ports of an xHCI controller unless given
 constexpr unsigned kHubPorts = 8;
 constexpr UINTN kDefaultControllerSlot = 2;
 
@@ -63,7 +63,12 @@ constexpr DeviceKind kDeviceKinds[] = {
     {"usb-bot", kFull | kHigh | kSuper},
     {"usb-uas", kHigh | kSuper},
     {"custom", kFull | kHigh},
+    {"usb2-hub", kFull | kHigh},
 };
+
+bool IsHubType(const std::string &Type) {
+  return Type == "usb-hub" || Type == "usb2-hub";
+}
 
 unsigned SpeedsOf(const std::string &Type) {
   for (const auto &Kind : kDeviceKinds)
@@ -128,7 +133,15 @@ DeviceModel ModelOf(const UsbDeviceSpec &Spec) {
     M.MaxPower = 0;
     M.DeviceSpeed = Speed::Full;
     M.Hub = true;
-    M.Interfaces = {{USB_CLASS_HUB, 0, 0, {{0x81, 0x03, 1 + kHubPorts / 8, 0xFF}}}};
+  } else if (Spec.Type == "usb2-hub") {
+    // A USB 2.0 hub as boards have them; the emulator has none.
+    M.DeviceClass = USB_CLASS_HUB;
+    M.Vendor = 0x1209;
+    M.Product = 0x0002;
+    M.BcdDevice = 0x0100;
+    M.ConfigAttributes = 0xE0;
+    M.MaxPower = 0;
+    M.Hub = true;
   } else if (Spec.Type == "usb-storage" || Spec.Type == "usb-bot") {
     M.Vendor = 0x46F4;
     M.ConfigAttributes = 0xC0;
@@ -186,6 +199,15 @@ DeviceModel ModelOf(const UsbDeviceSpec &Spec) {
   }
   if (Spec.Type != "custom" && !Spec.Interfaces.empty())
     throw std::invalid_argument("usb: only custom devices take an interface list (" + Spec.Id + ")");
+  if (M.Hub) {
+    if (Spec.HubPorts > kHubPorts)
+      throw std::invalid_argument("usb: hub " + Spec.Id + ": ports from 1 to " + std::to_string(kHubPorts));
+    const unsigned Ports = Spec.HubPorts ? Spec.HubPorts : kHubPorts;
+    // The status change bitmap: a bit for the hub and one per port.
+    M.Interfaces = {{USB_CLASS_HUB, 0, 0, {{0x81, 0x03, static_cast<uint16_t>(1 + Ports / 8), 0xFF}}}};
+  } else if (Spec.HubPorts) {
+    throw std::invalid_argument("usb: only hubs take a port count (" + Spec.Id + ")");
+  }
   return M;
 }
 
@@ -215,7 +237,8 @@ std::vector<unsigned> ParsePorts(const std::string &Text, const std::string &Id,
     if (Dot == std::string::npos) break;
     Start = Dot + 1;
   }
-  if (Ports.size() > 6) throw std::invalid_argument("usb: port \"" + Text + "\" is too deep for " + Id);
+  if (Ports.size() > kUsbMaxHubChain + 1)
+    throw std::invalid_argument("usb: port \"" + Text + "\" is too deep for " + Id);
   for (size_t K = 0; K < Ports.size(); ++K) {
     unsigned Limit = K == 0 ? RootPorts : kHubPorts;
     if (Ports[K] < 1 || Ports[K] > Limit)
@@ -252,7 +275,10 @@ struct HostController {
   const ControllerKind *Kind;
   int Slot;
   int Function;
-  std::string Master;  // a companion's EHCI controller (its id)
+  unsigned Root;
+  std::vector<std::pair<int, int>> Bridges;
+  unsigned Usb2Ports, Usb3Ports;  // xHCI only
+  std::string Master;             // a companion's EHCI controller (its id)
   unsigned FirstPort;
   size_t Index;    // in handle order
   bool Published;  // false without a firmware driver
@@ -267,10 +293,16 @@ struct BusDevice {
   std::vector<unsigned> Ports;  // emulator notation, from 1
   HostController *Host;         // the controller it shows under (a companion for some)
   std::vector<uint8_t> Hops;    // the firmware's port numbers from Host's root port on
+  Speed Given = Speed::Full;    // the speed it runs at
   bool Published;               // has handles
   DeviceModel Model;
   std::vector<std::unique_ptr<InterfaceInstance>> Interfaces;
 };
+
+// Root ports of a controller in the emulator's notation (1 to this number).
+unsigned RootPortsOf(const HostController &C) {
+  return C.Kind->Kind == Family::Xhci ? std::max(C.Usb2Ports, C.Usb3Ports) : C.Kind->RootPorts;
+}
 
 }  // namespace
 
@@ -447,11 +479,10 @@ EFI_STATUS EFIAPI UsbPortReset(EFI_USB_IO_PROTOCOL *This) {
   return Self->Dev->Model.Hub ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
 }
 
-// The firmware's root ports of a controller: an xHCI controller has a USB 3 and a USB 2
-// port for each of the emulator's.
+// The firmware's root ports of a controller: an xHCI controller's USB 3 ports, then its
+// USB 2 ports.
 uint8_t FirmwarePorts(const HostController &C) {
-  return static_cast<uint8_t>(C.Kind->Kind == Family::Xhci ? C.Kind->RootPorts + kUsb3RootPorts
-                                                           : C.Kind->RootPorts);
+  return static_cast<uint8_t>(C.Kind->Kind == Family::Xhci ? C.Usb2Ports + C.Usb3Ports : C.Kind->RootPorts);
 }
 
 EFI_STATUS EFIAPI HcGetCapability(EFI_USB2_HC_PROTOCOL *This, UINT8 *MaxSpeed, UINT8 *PortNumber,
@@ -559,35 +590,61 @@ unsigned UsbControllerRootPorts(const std::string &Type) {
   return Kind ? Kind->RootPorts : 0;
 }
 
+std::string UsbControllerFamily(const std::string &Type) {
+  const ControllerKind *Kind = FindControllerKind(Type);
+  if (!Kind) return {};
+  switch (Kind->Kind) {
+    case Family::Xhci:
+      return "xhci";
+    case Family::Ehci:
+      return "ehci";
+    case Family::Uhci:
+      return "uhci";
+    case Family::Ohci:
+      return "ohci";
+  }
+  return {};
+}
+
+bool UsbControllerServesAsCompanion(const std::string &Type) {
+  return Type.rfind("ich9-usb-uhci", 0) == 0 || Type == "pci-ohci";
+}
+
+bool UsbControllerTakesCompanions(const std::string &Type) {
+  return Type.rfind("ich9-usb-ehci", 0) == 0;
+}
+
+std::vector<int> UsbPciKey(const UsbControllerSpec &C, size_t Index) {
+  std::vector<int> Key = {static_cast<int>(C.PciRoot)};
+  for (const auto &Bridge : C.Bridges) Key.insert(Key.end(), {Bridge.first, Bridge.second});
+  Key.push_back(C.PciSlot >= 0 ? C.PciSlot : static_cast<int>(kDefaultControllerSlot + Index));
+  Key.push_back(C.PciFunction);
+  return Key;
+}
+
 std::vector<size_t> UsbFirmwareOrder(const std::vector<UsbControllerSpec> &Controllers) {
-  auto SlotOf = [&](size_t K) {
-    return Controllers[K].PciSlot >= 0 ? Controllers[K].PciSlot
-                                       : static_cast<int>(kDefaultControllerSlot + K);
-  };
   auto FamilyOf = [&](size_t K) {
     const ControllerKind *Kind = FindControllerKind(Controllers[K].Type);
     return Kind ? Kind->Kind : Family::Xhci;
   };
-  std::vector<size_t> Pci(Controllers.size());
-  for (size_t K = 0; K < Pci.size(); ++K) Pci[K] = K;
-  std::stable_sort(Pci.begin(), Pci.end(), [&](size_t A, size_t B) {
-    if (SlotOf(A) != SlotOf(B)) return SlotOf(A) < SlotOf(B);
-    return Controllers[A].PciFunction < Controllers[B].PciFunction;
-  });
-  // When the drivers come to the first UHCI or OHCI controller, the EHCI driver starts
-  // every EHCI controller of the bus first.
+  // The PCI scan: root bridge by root bridge, a bridge's bus right after the bridge.
+  std::vector<std::vector<int>> Keys;
+  for (size_t K = 0; K < Controllers.size(); ++K) Keys.push_back(UsbPciKey(Controllers[K], K));
+  auto BusOf = [&](size_t K) { return std::vector<int>(Keys[K].begin(), Keys[K].end() - 2); };
+  std::vector<size_t> Pci;
+  for (size_t K = 0; K < Controllers.size(); ++K)
+    if (!Controllers[K].Hidden) Pci.push_back(K);
+  std::stable_sort(Pci.begin(), Pci.end(), [&](size_t A, size_t B) { return Keys[A] < Keys[B]; });
+  // The drivers, handle by handle: on a UHCI or OHCI controller the EHCI driver first
+  // starts the EHCI controllers of the same bus.
   std::vector<size_t> Order;
-  bool EhciStarted = false;
+  auto Started = [&](size_t K) { return std::find(Order.begin(), Order.end(), K) != Order.end(); };
   for (size_t K : Pci) {
     const Family F = FamilyOf(K);
-    if (F == Family::Ehci && EhciStarted) continue;
-    if ((F == Family::Uhci || F == Family::Ohci) && !EhciStarted) {
+    if (F == Family::Uhci || F == Family::Ohci)
       for (size_t E : Pci)
-        if (FamilyOf(E) == Family::Ehci && std::find(Order.begin(), Order.end(), E) == Order.end())
-          Order.push_back(E);
-      EhciStarted = true;
-    }
-    Order.push_back(K);
+        if (FamilyOf(E) == Family::Ehci && BusOf(E) == BusOf(K) && !Started(E)) Order.push_back(E);
+    if (!Started(K)) Order.push_back(K);
   }
   return Order;
 }
@@ -596,7 +653,7 @@ UsbDeviceSpec UsbDeviceFromJson(const nlohmann::json &Device) {
   if (!Device.is_object()) throw std::invalid_argument("usb: a device must be a JSON object");
   for (const auto &Item : Device.items()) {
     const std::string &Key = Item.key();
-    if (Key != "type" && Key != "id" && Key != "bus" && Key != "port" && Key != "interfaces")
+    if (Key != "type" && Key != "id" && Key != "bus" && Key != "port" && Key != "interfaces" && Key != "ports")
       throw std::invalid_argument("usb: unknown device key \"" + Key + "\"");
   }
   UsbDeviceSpec Spec;
@@ -612,6 +669,13 @@ UsbDeviceSpec UsbDeviceFromJson(const nlohmann::json &Device) {
       Spec.Port = TextOf(Device, "port");
   }
   if (Spec.Type.empty()) throw std::invalid_argument("usb: a device needs a \"type\"");
+  if (Device.contains("ports")) {
+    if (!IsHubType(Spec.Type)) throw std::invalid_argument("usb: \"ports\" is a hub's port count");
+    const nlohmann::json &Ports = Device.at("ports");
+    if (!Ports.is_number_integer() || Ports.get<int64_t>() < 1 || Ports.get<int64_t>() > kHubPorts)
+      throw std::invalid_argument("usb: \"ports\" of a hub must be a number from 1 to " + std::to_string(kHubPorts));
+    Spec.HubPorts = static_cast<unsigned>(Ports.get<int64_t>());
+  }
   if (Device.contains("interfaces")) {
     const nlohmann::json &List = Device.at("interfaces");
     if (!List.is_array()) throw std::invalid_argument("usb: \"interfaces\" must be a list");
@@ -649,7 +713,7 @@ std::unique_ptr<BusDevice> UsbBus::Impl::Prepare(UsbDeviceSpec Spec) {
     throw std::invalid_argument("usb: " + Spec.Id + ": the devices of companion " + D->Ctl->Id +
                                 " hang on the ports of " + D->Ctl->Master);
   D->Model = ModelOf(Spec);
-  const unsigned RootPorts = D->Ctl->Kind->RootPorts;
+  const unsigned RootPorts = RootPortsOf(*D->Ctl);
   if (Spec.Port.empty()) {
     for (unsigned Port = 1; Port <= RootPorts && Spec.Port.empty(); ++Port)
       if (!At(D->Ctl, {Port})) Spec.Port = std::to_string(Port);
@@ -663,13 +727,27 @@ std::unique_ptr<BusDevice> UsbBus::Impl::Prepare(UsbDeviceSpec Spec) {
     throw std::invalid_argument("usb: " + Spec.Type + " " + Spec.Id + " on port " + Spec.Port + " of " +
                                 D->Ctl->Id + ": " + Why);
   };
-  Speed Given = Speed::Full;
+  if (D->Model.Hub && D->Ports.size() > kUsbMaxHubChain)
+    Refuse("it would be the sixth hub in a chain, and the emulator takes five");
+  // The fastest speed both ends can run at; none when they share none.
+  auto Fastest = [&](unsigned Offered) {
+    const unsigned Both = Speeds & Offered;
+    if (!Both) return false;
+    D->Given = (Both & kSuper) ? Speed::Super : (Both & kHigh) ? Speed::High : Speed::Full;
+    return true;
+  };
   if (D->Ports.size() > 1) {
     std::vector<unsigned> Parent(D->Ports.begin(), D->Ports.end() - 1);
     const BusDevice *Hub = At(D->Ctl, Parent);
     if (!Hub || !Hub->Model.Hub)
       throw std::invalid_argument("usb: no hub at port " + PortText(Parent) + " for " + Spec.Id);
-    if (!(Speeds & kFull)) Refuse("a hub's ports run at full speed, which the device cannot");
+    const unsigned HubPorts = Hub->Spec.HubPorts ? Hub->Spec.HubPorts : kHubPorts;
+    if (D->Ports.back() > HubPorts)
+      throw std::invalid_argument("usb: port \"" + Spec.Port + "\" out of range for " + Spec.Id + " (hub " +
+                                  Hub->Spec.Id + " has " + std::to_string(HubPorts) + " ports)");
+    // A USB 1.1 hub's ports run at full speed; a USB 2.0 hub's at its own speed or lower.
+    const unsigned Offered = Hub->Spec.Type == "usb2-hub" && Hub->Given == Speed::High ? kFull | kHigh : kFull;
+    if (!Fastest(Offered)) Refuse("a hub's ports run at full speed, which the device cannot");
     D->Host = Hub->Host;
     D->Hops = Hub->Hops;
     D->Hops.push_back(static_cast<uint8_t>(D->Ports.back() - 1));
@@ -677,13 +755,16 @@ std::unique_ptr<BusDevice> UsbBus::Impl::Prepare(UsbDeviceSpec Spec) {
     const unsigned Port = D->Ports[0] - 1;
     D->Host = D->Ctl;
     switch (D->Ctl->Kind->Kind) {
-      case Family::Xhci:
-        Given = (Speeds & kSuper) ? Speed::Super : (Speeds & kHigh) ? Speed::High : Speed::Full;
-        D->Hops = {static_cast<uint8_t>(Given == Speed::Super ? Port : Port + kUsb3RootPorts)};
+      case Family::Xhci: {
+        // Emulator port N has a USB 3 port when N <= P3 and a USB 2 port when N <= P2.
+        const bool Usb3 = Port < D->Ctl->Usb3Ports, Usb2 = Port < D->Ctl->Usb2Ports;
+        if (!Fastest((Usb3 ? kSuper : 0) | (Usb2 ? kFull | kHigh : 0)))
+          Refuse("the port has no USB 2 part, and the device cannot run at super speed");
+        D->Hops = {static_cast<uint8_t>(D->Given == Speed::Super ? Port : D->Ctl->Usb3Ports + Port)};
         break;
+      }
       case Family::Ehci:
-        if (Speeds & kHigh) {
-          Given = Speed::High;
+        if (Fastest(kHigh)) {
           D->Hops = {static_cast<uint8_t>(Port)};
           break;
         }
@@ -694,16 +775,17 @@ std::unique_ptr<BusDevice> UsbBus::Impl::Prepare(UsbDeviceSpec Spec) {
             D->Host = C.get();
             D->Hops = {static_cast<uint8_t>(Port - C->FirstPort)};
           }
-        if (!D->Host) Refuse("the device cannot run at high speed and no companion serves the port");
+        if (!D->Host || !Fastest(kFull))
+          Refuse("the device cannot run at high speed and no companion serves the port");
         break;
       case Family::Uhci:
       case Family::Ohci:
-        if (!(Speeds & kFull)) Refuse("the device cannot run at full speed");
+        if (!Fastest(kFull)) Refuse("the device cannot run at full speed");
         D->Hops = {static_cast<uint8_t>(Port)};
         break;
     }
   }
-  AtSpeed(D->Model, Given);
+  AtSpeed(D->Model, D->Given);
   D->Published = D->Host->Published && Spec.Type != "usb-serial";
   D->Spec = std::move(Spec);
   return D;
@@ -793,15 +875,23 @@ EFI_HANDLE UsbBus::AddController(const UsbControllerSpec &Spec) {
   if (Spec.PciFunction < 0 || Spec.PciFunction > 7)
     throw std::invalid_argument("usb: PCI function of " + C->Id + " out of range");
   for (const auto &Other : I->Controllers)
-    if (Other->Slot == Slot && Other->Function == Spec.PciFunction)
+    if (Other->Slot == Slot && Other->Function == Spec.PciFunction && Other->Root == Spec.PciRoot &&
+        Other->Bridges == Spec.Bridges)
       throw std::invalid_argument("usb: PCI slot of " + C->Id + " is taken by " + Other->Id);
   C->Slot = Slot;
   C->Function = Spec.PciFunction;
+  C->Root = Spec.PciRoot;
+  C->Bridges = Spec.Bridges;
   C->FirstPort = Spec.FirstPort;
+  C->Usb2Ports = Spec.Usb2Ports ? Spec.Usb2Ports : kXhciDefaultPorts;
+  C->Usb3Ports = Spec.Usb3Ports ? Spec.Usb3Ports : kXhciDefaultPorts;
+  if (Kind->Kind == Family::Xhci && (C->Usb2Ports > 15 || C->Usb3Ports > 15))
+    throw std::invalid_argument("usb: " + C->Id + ": an xHCI controller has at most 15 ports of each kind");
   // A companion may come before its EHCI controller in handle order: the link is by id,
   // checked here when the EHCI controller is already there.
   if (!Spec.MasterBus.empty()) {
-    if (Kind->Kind != Family::Uhci) throw std::invalid_argument("usb: " + C->Id + " cannot be a companion");
+    if (Kind->Kind != Family::Uhci && Kind->Kind != Family::Ohci)
+      throw std::invalid_argument("usb: " + C->Id + " cannot be a companion");
     const HostController *Master = I->FindController(Spec.MasterBus);
     if (Master && Master->Kind->Kind != Family::Ehci)
       throw std::invalid_argument("usb: companion " + C->Id + " names no EHCI controller \"" +
@@ -815,7 +905,7 @@ EFI_HANDLE UsbBus::AddController(const UsbControllerSpec &Spec) {
         throw std::invalid_argument("usb: companions " + Other->Id + " and " + C->Id +
                                     " serve the same ports");
   }
-  C->Published = Kind->Kind != Family::Ohci;
+  C->Published = Kind->Kind != Family::Ohci && !Spec.Hidden;
   C->Index = 0;
   for (const auto &Other : I->Controllers)
     if (Other->Published) ++C->Index;
@@ -838,10 +928,11 @@ EFI_HANDLE UsbBus::AddController(const UsbControllerSpec &Spec) {
                  static_cast<UINT16>(Kind->Kind == Family::Uhci || Kind->Kind == Family::Ohci ? 1 : 0)};
   C->Bus = I.get();
   C->Handle = nullptr;
-  C->Path = DevicePathBuilder()
-                .PciRoot(0)
-                .Pci(static_cast<uint8_t>(Slot), static_cast<uint8_t>(C->Function))
-                .Build();
+  DevicePathBuilder Path;
+  Path.PciRoot(C->Root);
+  for (const auto &Bridge : C->Bridges)
+    Path.Pci(static_cast<uint8_t>(Bridge.first), static_cast<uint8_t>(Bridge.second));
+  C->Path = Path.Pci(static_cast<uint8_t>(Slot), static_cast<uint8_t>(C->Function)).Build();
   if (!C->Published) {
     I->Controllers.push_back(std::move(C));
     return nullptr;
@@ -862,7 +953,7 @@ void UsbBus::PlugAtStart(const std::vector<UsbDeviceSpec> &Devices) {
   for (auto &Spec : Specs) {
     if (!Spec.Port.empty()) continue;
     HostController *C = I->FindController(Spec.Bus);
-    const unsigned RootPorts = C ? C->Kind->RootPorts : 0;
+    const unsigned RootPorts = C ? RootPortsOf(*C) : 0;
     for (unsigned Port = 1; Port <= RootPorts && Spec.Port.empty(); ++Port) {
       bool Taken = std::any_of(Specs.begin(), Specs.end(), [&](const UsbDeviceSpec &Other) {
         return I->FindController(Other.Bus) == C && Other.Port == std::to_string(Port);
@@ -870,30 +961,56 @@ void UsbBus::PlugAtStart(const std::vector<UsbDeviceSpec> &Devices) {
       if (!Taken && !I->At(C, {Port})) Spec.Port = std::to_string(Port);
     }
   }
-  // Tier by tier: a tier's hubs are in place before the devices behind them are made.
+  // Group by group: a controller that is no companion, with its companions, in the
+  // PCI scan's order.
+  std::vector<const HostController *> Groups;
+  for (const auto &C : I->Controllers)
+    if (C->Master.empty()) Groups.push_back(C.get());
+  auto KeyOf = [](const HostController *C) {
+    UsbControllerSpec Place;
+    Place.PciRoot = C->Root;
+    Place.Bridges = C->Bridges;
+    Place.PciSlot = C->Slot;
+    Place.PciFunction = C->Function;
+    return UsbPciKey(Place, 0);
+  };
+  std::stable_sort(Groups.begin(), Groups.end(),
+                   [&](const HostController *A, const HostController *B) { return KeyOf(A) < KeyOf(B); });
+  auto TierOf = [](const UsbDeviceSpec &Spec) {
+    return static_cast<size_t>(std::count(Spec.Port.begin(), Spec.Port.end(), '.') + 1);
+  };
   size_t Deepest = 1;
-  for (const auto &Spec : Specs)
-    Deepest = std::max<size_t>(Deepest, std::count(Spec.Port.begin(), Spec.Port.end(), '.') + 1);
-  for (size_t Tier = 1; Tier <= Deepest; ++Tier) {
-    std::vector<std::unique_ptr<BusDevice>> Ready;
-    for (const auto &Spec : Specs)
-      if (static_cast<size_t>(std::count(Spec.Port.begin(), Spec.Port.end(), '.') + 1) == Tier) {
-        Ready.push_back(I->Prepare(Spec));
-        // Later devices of the tier see the port taken and the id used.
-        const BusDevice &New = *Ready.back();
-        for (size_t K = 0; K + 1 < Ready.size(); ++K) {
-          if (Ready[K]->Ctl == New.Ctl && Ready[K]->Ports == New.Ports)
-            throw std::invalid_argument("usb: port " + New.Spec.Port + " is taken (" + New.Spec.Id + ")");
-          if (Ready[K]->Spec.Id == New.Spec.Id)
-            throw std::invalid_argument("usb: a device \"" + New.Spec.Id + "\" is already plugged");
+  for (const auto &Spec : Specs) Deepest = std::max(Deepest, TierOf(Spec));
+  for (const HostController *Group : Groups) {
+    // Tier by tier: a tier's hubs are in place before the devices behind them are made.
+    for (size_t Tier = 1; Tier <= Deepest; ++Tier) {
+      std::vector<std::unique_ptr<BusDevice>> Ready;
+      for (const auto &Spec : Specs)
+        if (TierOf(Spec) == Tier && I->FindController(Spec.Bus) == Group) {
+          Ready.push_back(I->Prepare(Spec));
+          // Later devices of the tier see the port taken and the id used.
+          const BusDevice &New = *Ready.back();
+          for (size_t K = 0; K + 1 < Ready.size(); ++K) {
+            if (Ready[K]->Ctl == New.Ctl && Ready[K]->Ports == New.Ports)
+              throw std::invalid_argument("usb: port " + New.Spec.Port + " is taken (" + New.Spec.Id + ")");
+            if (Ready[K]->Spec.Id == New.Spec.Id)
+              throw std::invalid_argument("usb: a device \"" + New.Spec.Id + "\" is already plugged");
+          }
         }
-      }
-    std::stable_sort(Ready.begin(), Ready.end(), [](const auto &A, const auto &B) {
-      if (A->Host->Index != B->Host->Index) return A->Host->Index < B->Host->Index;
-      return A->Hops < B->Hops;
-    });
-    for (auto &D : Ready) I->Attach(std::move(D));
+      // The EHCI controller's devices first, then its companions' in PCI order.
+      std::stable_sort(Ready.begin(), Ready.end(), [&](const auto &A, const auto &B) {
+        if (A->Host != B->Host) {
+          if ((A->Host == Group) != (B->Host == Group)) return A->Host == Group;
+          return KeyOf(A->Host) < KeyOf(B->Host);
+        }
+        return A->Hops < B->Hops;
+      });
+      for (auto &D : Ready) I->Attach(std::move(D));
+    }
   }
+  // Devices naming no controller of the bus.
+  for (const auto &Spec : Specs)
+    if (!I->FindController(Spec.Bus)) I->Prepare(Spec);
 }
 
 void UsbBus::Plug(const UsbDeviceSpec &Device) {

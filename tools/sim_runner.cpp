@@ -161,7 +161,8 @@ std::vector<uint8_t> PathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 }
 
 // Everything written on the console and the standard-error device, in order, as the
-// serial console of the virtual machine shows it: line ends as "\n".
+// serial console of the virtual machine shows it: line ends as "\n", "?" for every
+// character beyond ASCII.
 class Transcript {
  public:
   void Add(const CHAR16 *Text) {
@@ -175,8 +176,10 @@ class Transcript {
       }
       if (c == u'\r')
         PendingCr = true;
-      else if (c == u'\n' || c == u'\t' || c >= 0x20)
+      else if (c == u'\n' || c == u'\t' || (c >= 0x20 && c < 0x80))
         Piece.push_back(c);
+      else if (c >= 0x80)
+        Piece.push_back(u'?');  // the firmware's serial terminal shows ASCII only
     }
     Text_ += sim::ToUtf8(Piece);
   }
@@ -355,11 +358,28 @@ int Run::Go() {
       throw std::runtime_error("script " + A.Script + ": " + Error.what());
     }
   }
+  std::vector<sim::MachineAction> Actions;
+  std::vector<size_t> Lines;
+  for (const auto &Step : Steps) {
+    if (Step.Action.What == quelmar::OperatorAction::Press) continue;
+    sim::MachineAction Action;
+    Action.Plug = Step.Action.What == quelmar::OperatorAction::Plug;
+    Action.Device.Type = Step.Action.Type;
+    Action.Device.Id = Step.Action.Id;
+    Action.Device.Port = Step.Action.Port;
+    Action.Device.Bus = Step.Action.Bus;
+    Actions.push_back(Action);
+    Lines.push_back(Step.Line);
+  }
   Op = std::make_unique<quelmar::Operator>(std::move(Steps));
 
   // The host sets the variables and the runner places the files, as in the virtual
   // machine; the machine model brings SMBIOS, the USB topology and the volume.
   sim::MachineDescription Desc = sim::TestMachine::Load(A.MachineFile).Description();
+  size_t Refused = 0;
+  const std::string Unfollowable = sim::UnplugRefusal(Desc, Actions, &Refused);
+  if (!Unfollowable.empty())
+    throw std::runtime_error("script line " + std::to_string(Lines[Refused]) + ": " + Unfollowable);
   std::string Configuration = HostConfiguration(Desc, A.Settings, A.Runs);
   std::vector<std::pair<std::string, std::string>> Files = Desc.Files;
   Desc.Variables.clear();

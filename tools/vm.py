@@ -543,6 +543,10 @@ def main(argv):
                     machine_file.check_plug(machine, step.action[4])
                 except machine_file.MachineError as error:
                     raise RunError(f"script line {step.line}: {error}") from None
+        moves = [step for step in steps if step.action[0] in ("plug", "unplug")]
+        refused = machine_file.check_unplugs(machine, [step.action for step in moves])
+        if refused is not None:
+            raise RunError(f"script line {moves[refused[0]].line}: {refused[1]}")
         configuration = host_configuration(machine, args.runs, args.setting)
         shell_script = None
         if args.shell:

@@ -76,6 +76,17 @@ SUITE = [
             runs=["-test=InteractivePortTest"], script=HOT_PLUG_SCRIPT),
     machine("smbios-3", ["0:2", "0:4"], mouse=(0, 4)),
     machine("smbios-empty-product", ["0:1", "0:3"], mouse=(0, 1)),
+    machine("uhci-before-ehci", ["0:4", "2:0", "2:1", "1:0", "1:1"], mouse=(2, 0)),
+    machine("two-ehci-sets", ["0:0", "2:1", "4:1", "1:0", "1:4", "6:0"], mouse=(0, 0)),
+    machine("hub-on-companion", ["0:0", "2:0", "2:0:1", "4:4", "5:1"], mouse=(0, 0)),
+    machine("hub-on-xhci-first", ["0:1", "0:4", "0:4:0", "2:0", "1:1", "3:6"], mouse=(2, 0)),
+    machine("xhci-behind-root-port", ["0:5", "1:1", "1:4", "2:4"], mouse=(1, 4)),
+    machine("uhci-behind-bridge", ["0:0", "1:2", "2:1"], mouse=(0, 0)),
+    machine("xhci-p2-8-p3-2", ["0:1", "0:2", "0:4", "0:6", "0:9", "0:4:3"], mouse=(0, 6)),
+    machine("second-root-bridge", ["0:1", "1:4", "2:4"], mouse=(0, 1)),
+    machine("ehci1-without-function-0", ["0:4"], runs=[
+        '-test=USBDeviceTest -Retries=0 -USBControllerAndPortNumber="1:0,1:1"']),
+    machine("smbios-utf8", ["0:4"], mouse=(0, 4)),
 ]
 
 # Machine files both runners refuse before anything boots, and the key each message names.
@@ -93,6 +104,44 @@ REFUSED = [
               {"controller": "usb-ehci", "pci_slot": 4, "pci_function": 0}]},
      '"pci_slot" and "pci_function" of usb controller 1'),
     ({"smbios": {"smbios_entry_point": "2.0"}}, '"smbios_entry_point"'),
+    # What the emulator refuses before it starts.
+    ({"usb": [{"controller": "ich9-usb-ehci1", "id": "ehci", "pci_slot": 29, "pci_function": 7},
+              {"controller": "piix3-usb-uhci", "pci_slot": 29, "pci_function": 0, "masterbus": "ehci"}]},
+     '"masterbus" of usb controller 1'),
+    ({"usb": [{"controller": "usb-ehci", "id": "ehci", "pci_slot": 4},
+              {"controller": "ich9-usb-uhci1", "pci_slot": 5, "masterbus": "ehci"}]},
+     '"masterbus" of usb controller 1'),
+    ({"usb": [{"controller": "qemu-xhci", "pci_slot": 0}]}, '"pci_slot" of usb controller 0'),
+    ({"usb": [{"controller": "qemu-xhci", "pci_slot": 31, "pci_function": 2}]}, '"pci_slot" of usb controller 0'),
+    ({"usb": [{"controller": "ich9-usb-ehci1", "id": "ehci", "pci_slot": 29, "pci_function": 7},
+              {"controller": "ich9-usb-uhci1", "pci_slot": 29, "pci_function": 0, "masterbus": "ehci",
+               "multifunction": False}]},
+     '"multifunction" of usb controller 1'),
+    ({"usb": [{"controller": "qemu-xhci", "devices": [
+        {"type": "usb-hub", "port": "1"}, {"type": "usb-hub", "port": "1.1"}, {"type": "usb-hub", "port": "1.1.1"},
+        {"type": "usb-hub", "port": "1.1.1.1"}, {"type": "usb-hub", "port": "1.1.1.1.1"},
+        {"type": "usb-hub", "port": "1.1.1.1.1.1"}]}]},
+     '"port" of device 5 of usb controller 0'),
+    ({"usb": [{"controller": "qemu-xhci", "p2": 2, "p3": 4, "devices": [{"type": "usb-kbd", "port": "3"}]}]},
+     '"port" of device 0 of usb controller 0'),
+    ({"usb": [{"controller": "qemu-xhci", "devices": [{"type": "usb-hub", "id": "h", "port": "1", "ports": 2},
+                                                      {"type": "usb-kbd", "port": "1.3"}]}]},
+     '"port" of device 1 of usb controller 0'),
+    ({"pci_bridges": [{"type": "pcie-root-port", "id": "rp", "pci_slot": 28}],
+      "usb": [{"controller": "qemu-xhci", "bridge": "rp", "pci_slot": 1}]}, '"pci_slot" of usb controller 0'),
+    ({"pci_bridges": [{"type": "pxb-pcie", "id": "pxb", "pci_slot": 8, "bus_nr": 32}],
+      "usb": [{"controller": "qemu-xhci", "bridge": "pxb"}]}, '"bridge" of usb controller 0'),
+]
+
+# Operator scripts both runners refuse before anything boots, with the machine file and
+# the text the message holds.
+REFUSED_SCRIPTS = [
+    ({"usb": [{"controller": "ich9-usb-ehci1", "id": "ehci", "pci_slot": 29, "pci_function": 7,
+               "devices": [{"type": "usb-hub", "id": "hub", "port": "3"}, {"type": "usb-kbd", "id": "k", "port": "3.1"}]},
+              {"controller": "ich9-usb-uhci1", "pci_slot": 29, "pci_function": 0, "masterbus": "ehci"},
+              {"controller": "ich9-usb-uhci2", "pci_slot": 29, "pci_function": 1, "masterbus": "ehci",
+               "firstport": 2}]},
+     "unplug hub\n", 'no unplug of hub "hub"'),
 ]
 
 
@@ -136,7 +185,7 @@ def prepare(plan, work):
         machine_file = json.load(handle)
     folder = os.path.join(work, plan["name"])
     os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "ports.ini"), "w", encoding="latin-1", newline="") as handle:
+    with open(os.path.join(folder, "ports.ini"), "w", encoding="utf-8", newline="") as handle:
         handle.write(port_list(plan, machine_file))
     machine_file["files"] = {"ports.ini": "ports.ini"}
     path = os.path.join(folder, "machine.json")
@@ -170,12 +219,73 @@ def boot(runner, arch, machine_path, script, runs, out, timeout):
     return [line for line in lines if COMPARED.match(line)], None
 
 
-def first_difference(left, right):
-    for index in range(max(len(left), len(right))):
-        one = left[index] if index < len(left) else "<nothing>"
-        other = right[index] if index < len(right) else "<nothing>"
+# A device's lines in a listing: the one line of the connected-path list, or the lines of
+# one record of the position list.
+DEVICE_START = re.compile(r"^(The connected USB Device Path:|USB device is found in path: )(.*?)\.?$")
+DEVICE_MORE = ("USBControllerNo:", "The defined USB Host Controller", "USB device is found in system:")
+
+
+def listing(lines):
+    """The compared lines as items: ("line", text) for a line of its own, ("devices", [(path,
+    lines), ...]) for a run of devices listed one after the other."""
+    items = []
+    for line in lines:
+        start = DEVICE_START.match(line)
+        if start:
+            unit = (start.group(2), (line,))
+            if items and items[-1][0] == "devices" and items[-1][2] == start.group(1):
+                items[-1][1].append(unit)
+            else:
+                items.append(("devices", [unit], start.group(1)))
+        elif line.startswith(DEVICE_MORE) and items and items[-1][0] == "devices":
+            path, unit_lines = items[-1][1][-1]
+            items[-1][1][-1] = (path, unit_lines + (line,))
+        else:
+            items.append(("line", line, None))
+    return items
+
+
+def parent_of(path):
+    """The path of the hub a device hangs on; None for a device on a root port."""
+    nodes = path.split("/")
+    usb = [index for index, node in enumerate(nodes) if node.upper().startswith("USB(")]
+    return "/".join(nodes[:usb[-1]]) if len(usb) > 1 else None
+
+
+def devices_difference(left, right):
+    """Two listings of devices differ when they hold other devices, list the devices on
+    root ports in another order, or the devices behind one hub in another order. Where
+    the devices behind a hub come among the others, the firmware varies from boot to boot
+    (it enumerates a hub's ports on a timer while it starts the next controllers)."""
+    if sorted(left) != sorted(right):
+        missing = [unit[0] for unit in left if unit not in right]
+        extra = [unit[0] for unit in right if unit not in left]
+        if not missing and not extra:
+            return "the same devices, listed other times"
+        return f"devices {missing} against {extra}"
+    for parent in [None] + sorted({parent_of(path) for path, _ in left} - {None}):
+        one = [unit for unit in left if parent_of(unit[0]) == parent]
+        other = [unit for unit in right if parent_of(unit[0]) == parent]
         if one != other:
-            return f"line {index + 1}: {one!r} against {other!r}"
+            where = "root ports" if parent is None else f"hub {parent}"
+            return f"devices on {where} in order {[u[0] for u in one]} against {[u[0] for u in other]}"
+    return None
+
+
+def first_difference(left, right):
+    """The first difference of two runners' lines, or None: line by line, in order, except
+    where the firmware's order of devices was seen to vary."""
+    one, other = listing(left), listing(right)
+    for index in range(max(len(one), len(other))):
+        a = one[index] if index < len(one) else ("line", "<nothing>", None)
+        b = other[index] if index < len(other) else ("line", "<nothing>", None)
+        if a[0] == "devices" and b[0] == "devices" and a[2] == b[2]:
+            difference = devices_difference(a[1], b[1])
+            if difference:
+                return f"item {index + 1}: {difference}"
+        elif a != b:
+            text = lambda item: item[1] if item[0] == "line" else f"{len(item[1])} devices"  # noqa: E731
+            return f"item {index + 1}: {text(a)!r} against {text(b)!r}"
     return None
 
 
@@ -241,21 +351,39 @@ def write_table(text):
         handle.write(doc[:start] + "\n" + text + "\n" + doc[end:])
 
 
+def refusal_message(stderr):
+    """The runner's message, without its name and the file's path."""
+    lines = [line for line in stderr.splitlines() if line.startswith(("vm: ", "sim: "))]
+    text = lines[-1].split(": ", 1)[1] if lines else stderr.strip()
+    return re.sub(r"^machine file \S+: ", "", text)
+
+
 def check_refusals(runners, work):
-    """Every runner refuses each bad machine file with a message naming its key."""
+    """Every runner refuses each bad machine file and script with the same message, naming
+    its key, before anything boots."""
     failures = []
-    for number, (machine_file, key) in enumerate(REFUSED):
+    cases = [(machine_file, None, key) for machine_file, key in REFUSED] + REFUSED_SCRIPTS
+    for number, (machine_file, script, key) in enumerate(cases):
         path = os.path.join(work, f"refused-{number}.json")
         with open(path, "w", encoding="utf-8") as handle:
             json.dump(machine_file, handle)
+        extra = []
+        if script:
+            extra = ["--script", os.path.join(work, f"refused-{number}.txt")]
+            with open(extra[1], "w", encoding="utf-8") as handle:
+                handle.write(script)
+        messages = {}
         for runner in sorted({runner for runner, _ in runners}):
             command = [os.path.join(ROOT, "quelmar"), runner, "--machine", path, "--out",
-                       os.path.join(work, f"refused-{number}-{runner}"), "--timeout", "20"]
+                       os.path.join(work, f"refused-{number}-{runner}"), "--timeout", "20"] + extra
             result = subprocess.run(command, capture_output=True, text=True, timeout=120)
             booted = "HOST mode=" in result.stdout
+            messages[runner] = refusal_message(result.stderr)
             if result.returncode == 0 or booted or key not in result.stderr:
                 failures.append(f"{runner} did not refuse {json.dumps(machine_file)} naming {key}: "
                                 f"exit {result.returncode}, {result.stderr.strip()[-300:]!r}")
+        if len(set(messages.values())) > 1:
+            failures.append(f"the runners refuse {json.dumps(machine_file)} with other messages: {messages}")
     return failures
 
 
@@ -279,7 +407,8 @@ def main(argv):
             failures = check_refusals(runners, work)
             for text in failures:
                 print(f"FAIL {text}")
-            print(f"refusals: {len(REFUSED)} machine files, {len(failures)} failures")
+            print(f"refusals: {len(REFUSED) + len(REFUSED_SCRIPTS)} machine files and scripts, "
+                  f"{len(failures)} failures")
             return 1 if failures else 0
         plans = SUITE
         if args.machines:
