@@ -13,16 +13,21 @@ the machine's own runs. The machines boot in parallel.
   tests/fidelity/fidelity.py --runners sim     the simulator only (no images)
   tests/fidelity/fidelity.py --table           also rewrite the table in docs/fidelity.md
   tests/fidelity/fidelity.py --refusals        machine files both runners must refuse
+  tests/fidelity/fidelity.py --generate 20 --seed 5
+                                               20 random valid machines on every runner
 """
 
 import argparse
 import concurrent.futures
 import json
 import os
+import random
 import re
 import subprocess
 import sys
 import tempfile
+
+import generate
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MACHINES = os.path.join(ROOT, "examples", "machines", "fidelity")
@@ -148,8 +153,11 @@ REFUSED_SCRIPTS = [
 def runs_of(plan):
     """The option strings of a machine's boot."""
     position_list = ",".join(plan["positions"])
-    runs = [f"-test=USBDeviceTest -USBControllerAndPortNumber={position_list} "
-            f"-MinNumberOfUSBDevice={len(plan['positions'])} -Retries=0 -debug"]
+    if plan["positions"]:
+        runs = [f"-test=USBDeviceTest -USBControllerAndPortNumber={position_list} "
+                f"-MinNumberOfUSBDevice={len(plan['positions'])} -Retries=0 -debug"]
+    else:
+        runs = ["-test=USBDeviceTest -MinNumberOfUSBDevice=1 -Retries=0 -debug"]
     # The hot-plug machine's interactive test comes first: the devices it sees plugged
     # in are there for the other runs.
     runs = plan["runs"] + runs if plan["script"] else runs + plan["runs"]
@@ -181,8 +189,11 @@ def port_list(plan, machine_file):
 
 def prepare(plan, work):
     """The machine file with its port list, and the operator script, in a folder of its own."""
-    with open(os.path.join(MACHINES, plan["name"] + ".json"), encoding="utf-8") as handle:
-        machine_file = json.load(handle)
+    if "file" in plan:
+        machine_file = json.loads(json.dumps(plan["file"]))
+    else:
+        with open(os.path.join(MACHINES, plan["name"] + ".json"), encoding="utf-8") as handle:
+            machine_file = json.load(handle)
     folder = os.path.join(work, plan["name"])
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "ports.ini"), "w", encoding="utf-8", newline="") as handle:
@@ -314,13 +325,49 @@ def check_machine(plan, runners, work, timeout):
     return machine_file, verdicts, reference
 
 
+POSITION = re.compile(r"^USB device is found in system: Controller\((-?\d+)\)((?:/Hub\(\d+\))*)/Port\((\d+)\)")
+
+
+def generated_plan(name, machine_file, script, work, timeout):
+    """The plan of a generated machine: its positions as the simulated firmware lists them
+    after the operator's plugs (a wrong one fails the runs on every runner alike), the
+    first one for the mouse tests."""
+    plan = machine(name, [], script=script, runs=["-test=InteractivePortTest"] if script else [])
+    plan["file"] = machine_file
+    _, path, script_path = prepare(plan, work)
+    listing = "-test=USBDeviceTest -MinNumberOfUSBDevice=1 -USBControllerAndPortNumber=99:0 -Retries=0 -debug"
+    command = [os.path.join(ROOT, "quelmar"), "sim", "--machine", path, "--out", os.path.join(work, name, "list"),
+               "--timeout", str(timeout)]
+    if script_path:
+        command += ["--script", script_path]
+    for options in plan["runs"] + [listing]:
+        command += ["--run", options]
+    result = subprocess.run(command, capture_output=True, text=True, timeout=timeout + 60)
+    last_run = result.stdout.rsplit("RUN number=", 1)[-1]
+    positions = []
+    for line in last_run.splitlines():
+        found = POSITION.match(line.rstrip("\r"))
+        if found and found.group(1) != "-1":
+            hubs = re.findall(r"\d+", found.group(2))
+            text = ":".join([found.group(1)] + hubs + [found.group(3)])
+            if text not in positions:
+                positions.append(text)
+    plan["positions"] = positions
+    if positions:
+        first = positions[0].split(":")
+        plan["mouse"] = (int(first[0]), int(first[-1]))
+    return plan
+
+
 def describe(machine_file, plan):
     """Controllers and devices of a machine, the hot-plugged ones too, for the table."""
     controllers, devices = [], []
     for index, controller in enumerate(machine_file.get("usb", [])):
-        place = f"{controller.get('pci_slot', 2 + index):x}"
+        place = f"{controller.get('pci_slot', 0 if 'bridge' in controller else 2 + index):x}"
         if "pci_function" in controller:
             place += f".{controller['pci_function']}"
+        if "bridge" in controller:
+            place = f"{controller['bridge']}/{place}"
         controllers.append(f"{controller['controller']} ({place})")
         for device in controller.get("devices", []):
             devices.append(f"{device['type']} {controller.get('id', '')}:{device.get('port', '')}")
@@ -396,6 +443,8 @@ def main(argv):
     parser.add_argument("--table", action="store_true", help="rewrite the table in docs/fidelity.md")
     parser.add_argument("--refusals", action="store_true", help="check the refused machine files instead")
     parser.add_argument("--verbose", action="store_true", help="print the compared lines of every machine")
+    parser.add_argument("--generate", type=int, metavar="N", help="compare N generated machines instead")
+    parser.add_argument("--seed", type=int, help="the generated machines' seed (default: a random one, printed)")
     args = parser.parse_args(argv)
     runners = []
     for name in args.runners.split(","):
@@ -410,6 +459,8 @@ def main(argv):
             print(f"refusals: {len(REFUSED) + len(REFUSED_SCRIPTS)} machine files and scripts, "
                   f"{len(failures)} failures")
             return 1 if failures else 0
+        if args.generate is not None:
+            return check_generated(args, runners, work)
         plans = SUITE
         if args.machines:
             wanted = args.machines.split(",")
@@ -435,6 +486,34 @@ def main(argv):
     if args.table:
         write_table(text)
     return 1 if failures else 0
+
+
+def check_generated(args, runners, work):
+    """Generated machines on every runner; a difference prints the machine file and its
+    script, to be kept as a fixed machine."""
+    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1, 10 ** 6)
+    print(f"generated machines: {args.generate}, seed {seed}", flush=True)
+    made = generate.machines(args.generate, seed)
+
+    def one(item):
+        name, machine_file, script = item
+        plan = generated_plan(name, machine_file, script, work, args.timeout)
+        _, verdicts, reference = check_machine(plan, runners, work, args.timeout)
+        return name, machine_file, script, verdicts, reference
+
+    differing = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        for name, machine_file, script, verdicts, reference in pool.map(one, made):
+            bad = {key: text for key, text in verdicts.items() if text != "same"}
+            status = "same" if not bad else "; ".join(f"{r} {a}: {t}" for (r, a), t in bad.items())
+            print(f"{name}: {len(reference or [])} lines, {status}", flush=True)
+            if bad:
+                differing += 1
+                print("    machine file: " + json.dumps(machine_file))
+                if script:
+                    print("    script: " + script.replace("\n", " / "))
+    print(f"generated machines: {args.generate}, seed {seed}: {differing} differ")
+    return 1 if differing else 0
 
 
 if __name__ == "__main__":
