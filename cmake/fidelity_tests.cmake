@@ -1,7 +1,8 @@
 # Fidelity of the simulated firmware: the machines of examples/machines/fidelity/ in the
 # simulator and on both virtual machines must log the same device paths, positions and
-# RESULT lines; and machine files with a wrong controller, device, companion or PCI place
-# are refused by every runner before anything boots. Without images, the simulator alone.
+# RESULT lines; machine files and scripts the emulator cannot follow are refused by every
+# runner with the same message before anything boots; and a few generated machines, of a
+# seed the test prints, compare alike. Without images, the simulator alone.
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND AND TARGET quelmar_sim_runner)
   set(QUELMAR_FIDELITY_RUNNERS sim)
@@ -18,5 +19,12 @@ if(Python3_Interpreter_FOUND AND TARGET quelmar_sim_runner)
     COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/fidelity/fidelity.py
             --runners ${QUELMAR_FIDELITY_RUNNERS} --refusals)
   set_tests_properties(fidelity_refusals PROPERTIES LABELS vm TIMEOUT 300
+    ENVIRONMENT "QUELMAR_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  # Three random machines a run (about half a minute on both virtual machines): each run
+  # tries others; the printed seed makes a difference again.
+  add_test(NAME fidelity_generated
+    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/fidelity/fidelity.py
+            --runners ${QUELMAR_FIDELITY_RUNNERS} --generate 3 --jobs 1)
+  set_tests_properties(fidelity_generated PROPERTIES LABELS vm TIMEOUT 600 PROCESSORS 3
     ENVIRONMENT "QUELMAR_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endif()

@@ -95,18 +95,18 @@ void CheckDevicePort(const MachineController &C, const UsbDeviceSpec &Spec, cons
   const unsigned Port = static_cast<unsigned>(std::stoul(Parts[0]));
   const unsigned P2 = X.Usb2Ports ? X.Usb2Ports : 4, P3 = X.Usb3Ports ? X.Usb3Ports : 4;
   if (Port > P2 && Port <= P3 && !RunsAtSuperSpeed(Spec.Type))
-    throw std::invalid_argument("\"port\" of " + Device + ": port " + Parts[0] + " has no USB 2 part (\"p2\" is " +
-                                std::to_string(P2) + "), and " + Spec.Type + " cannot run at super speed");
+    throw std::invalid_argument("\"port\" of " + Device + ": port " + Parts[0] +
+                                " has no USB 2 part (\"p2\" is " + std::to_string(P2) + "), and " +
+                                Spec.Type + " cannot run at super speed");
 }
 
 MachineController ParseController(const Json &Entry, size_t Index) {
   const std::string Where = "usb controller " + std::to_string(Index);
   if (!Entry.is_object()) throw std::invalid_argument(Where + " must be an object");
-  OnlyKeys(
-      Entry,
-      {"controller", "id", "pci_slot", "pci_function", "multifunction", "masterbus", "firstport", "devices",
-       "bridge", "p2", "p3"},
-      Where);
+  OnlyKeys(Entry,
+           {"controller", "id", "pci_slot", "pci_function", "multifunction", "masterbus", "firstport",
+            "devices", "bridge", "p2", "p3"},
+           Where);
   MachineController C;
   if (!Entry.contains("controller")) throw std::invalid_argument(Where + " needs \"controller\"");
   C.Controller.Type = Text(Entry, "controller", Where);
@@ -124,7 +124,8 @@ MachineController ParseController(const Json &Entry, size_t Index) {
   for (const char *Key : {"p2", "p3"}) {
     if (!Entry.contains(Key)) continue;
     if (UsbControllerFamily(C.Controller.Type) != "xhci")
-      throw std::invalid_argument(std::string("\"") + Key + "\" of " + Where + ": only xHCI controllers take port counts");
+      throw std::invalid_argument(std::string("\"") + Key + "\" of " + Where +
+                                  ": only xHCI controllers take port counts");
     (Key[1] == '2' ? C.Controller.Usb2Ports : C.Controller.Usb3Ports) =
         static_cast<unsigned>(Number(Entry, Key, 1, 15, Where));
   }
@@ -212,7 +213,8 @@ std::vector<MachineBridge> ParseBridges(const Json &List) {
 }
 
 // The bridge a "bridge" key names, among the first Count bridges.
-const MachineBridge *FindBridge(const std::vector<MachineBridge> &Bridges, const std::string &Id, size_t Count) {
+const MachineBridge *FindBridge(const std::vector<MachineBridge> &Bridges, const std::string &Id,
+                                size_t Count) {
   for (size_t K = 0; K < Count && K < Bridges.size(); ++K)
     if (Bridges[K].Id == Id) return &Bridges[K];
   return nullptr;
@@ -238,7 +240,8 @@ void CheckControllers(std::vector<MachineController> &Usb, const std::vector<Mac
     if (!B.Parent.empty()) {
       const MachineBridge *Parent = FindBridge(Bridges, B.Parent, K);
       if (!Parent)
-        throw std::invalid_argument("\"bridge\" of " + Where + ": \"" + B.Parent + "\" names no bridge before it");
+        throw std::invalid_argument("\"bridge\" of " + Where + ": \"" + B.Parent +
+                                    "\" names no bridge before it");
     }
     Items.push_back({Where, B.Parent, B.Slot, B.Function, -1});
   }
@@ -250,7 +253,8 @@ void CheckControllers(std::vector<MachineController> &Usb, const std::vector<Mac
         throw std::invalid_argument("\"id\" of " + Where + ": \"" + B.Id + "\" is also a pci bridge's");
     if (!M.Bridge.empty()) {
       const MachineBridge *B = FindBridge(Bridges, M.Bridge, Bridges.size());
-      if (!B) throw std::invalid_argument("\"bridge\" of " + Where + ": \"" + M.Bridge + "\" names no bridge");
+      if (!B)
+        throw std::invalid_argument("\"bridge\" of " + Where + ": \"" + M.Bridge + "\" names no bridge");
       if (B->Type == "pxb-pcie")
         throw std::invalid_argument("\"bridge\" of " + Where + ": \"" + B->Id +
                                     "\" is a pxb-pcie, whose bus holds bridges only");
@@ -261,13 +265,14 @@ void CheckControllers(std::vector<MachineController> &Usb, const std::vector<Mac
     const PciItem &I = Items[K];
     const MachineBridge *Behind = I.Bus.empty() ? nullptr : FindBridge(Bridges, I.Bus, Bridges.size());
     if (!Behind && I.Slot == 0)
-      throw std::invalid_argument("\"pci_slot\" of " + I.Where + ": slot 0 of bus 0 is the q35 machine's host bridge");
+      throw std::invalid_argument("\"pci_slot\" of " + I.Where +
+                                  ": slot 0 of bus 0 is the q35 machine's host bridge");
     if (!Behind && I.Slot == 31 && (I.Function == 0 || I.Function == 2 || I.Function == 3))
-      throw std::invalid_argument("\"pci_slot\" of " + I.Where + ": slot 31 function " + std::to_string(I.Function) +
-                                  " of bus 0 is the q35 machine's own device");
+      throw std::invalid_argument("\"pci_slot\" of " + I.Where + ": slot 31 function " +
+                                  std::to_string(I.Function) + " of bus 0 is the q35 machine's own device");
     if (Behind && Behind->Type == "pcie-root-port" && I.Slot != 0)
-      throw std::invalid_argument("\"pci_slot\" of " + I.Where + ": the bus of PCIe root port \"" + Behind->Id +
-                                  "\" holds slot 0 only");
+      throw std::invalid_argument("\"pci_slot\" of " + I.Where + ": the bus of PCIe root port \"" +
+                                  Behind->Id + "\" holds slot 0 only");
     bool Others = false;
     for (size_t E = 0; E < Items.size(); ++E) {
       if (E == K || Items[E].Bus != I.Bus || Items[E].Slot != I.Slot) continue;
@@ -298,8 +303,8 @@ void CheckControllers(std::vector<MachineController> &Usb, const std::vector<Mac
   for (auto &M : Usb) {
     UsbControllerSpec &C = M.Controller;
     std::vector<const MachineBridge *> Chain;
-    for (const MachineBridge *B = M.Bridge.empty() ? nullptr : FindBridge(Bridges, M.Bridge, Bridges.size()); B;
-         B = B->Parent.empty() ? nullptr : FindBridge(Bridges, B->Parent, Bridges.size()))
+    for (const MachineBridge *B = M.Bridge.empty() ? nullptr : FindBridge(Bridges, M.Bridge, Bridges.size());
+         B; B = B->Parent.empty() ? nullptr : FindBridge(Bridges, B->Parent, Bridges.size()))
       Chain.insert(Chain.begin(), B);
     C.PciRoot = 0;
     C.Bridges.clear();
@@ -339,7 +344,8 @@ void CheckControllers(std::vector<MachineController> &Usb, const std::vector<Mac
                                   "\" names no EHCI controller");
     if (!UsbControllerTakesCompanions(Master->Controller.Type))
       throw std::invalid_argument("\"masterbus\" of " + Where + ": \"" + C.MasterBus + "\" is a " +
-                                  Master->Controller.Type + ", which takes no companions (ich9-usb-ehci1 and 2 do)");
+                                  Master->Controller.Type +
+                                  ", which takes no companions (ich9-usb-ehci1 and 2 do)");
     if (C.FirstPort + UsbControllerRootPorts(C.Type) > UsbControllerRootPorts(Master->Controller.Type))
       throw std::invalid_argument(
           "\"firstport\" of " + Where + " must be a number from 0 to " +
@@ -418,7 +424,8 @@ std::string UnplugRefusal(const MachineDescription &Machine, const std::vector<M
     for (const auto &D : C.Devices) Devices.push_back({D.Id, D.Type, C.Controller.Id, D.Port});
   auto BusOf = [&](const std::string &Name) -> const MachineController * {
     for (const auto &C : Machine.Usb)
-      if (Name == C.Controller.Id || Name == C.Controller.Id + ".0" || (Name.empty() && &C == &Machine.Usb[0]))
+      if (Name == C.Controller.Id || Name == C.Controller.Id + ".0" ||
+          (Name.empty() && &C == &Machine.Usb[0]))
         return &C;
     return nullptr;
   };
@@ -443,7 +450,8 @@ std::string UnplugRefusal(const MachineDescription &Machine, const std::vector<M
     const std::string Gone = Hub->Port, From = Hub->Bus;
     Devices.erase(std::remove_if(Devices.begin(), Devices.end(),
                                  [&](const Present &P) {
-                                   return P.Bus == From && (P.Port == Gone || P.Port.rfind(Gone + ".", 0) == 0);
+                                   return P.Bus == From &&
+                                          (P.Port == Gone || P.Port.rfind(Gone + ".", 0) == 0);
                                  }),
                   Devices.end());
   }

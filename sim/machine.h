@@ -31,7 +31,7 @@ struct MachineVariable {
 };
 
 struct MachineController {
-  UsbControllerSpec Controller;  // its PCI place resolved through Bridge
+  UsbControllerSpec Controller;        // its PCI place resolved through Bridge
   std::vector<UsbDeviceSpec> Devices;  // Bus set to the controller's id
   std::string Bridge;                  // the bridge it sits behind; empty: bus 0
   int Multifunction = -1;              // -1: not given, else 0 or 1
@@ -57,7 +57,7 @@ struct MachineDescription {
   // of SmbiosDescription (baseboard product "QuelmarBoard", family "QuelmarFamily").
   std::optional<SmbiosDescription> Smbios = SmbiosDescription{};
   std::vector<std::pair<std::string, std::string>> Files;  // volume path, host source file
-  std::vector<MachineBridge> Bridges;  // in the file's order
+  std::vector<MachineBridge> Bridges;                      // in the file's order
   std::vector<MachineController> Usb;
 };
 

@@ -653,7 +653,8 @@ UsbDeviceSpec UsbDeviceFromJson(const nlohmann::json &Device) {
   if (!Device.is_object()) throw std::invalid_argument("usb: a device must be a JSON object");
   for (const auto &Item : Device.items()) {
     const std::string &Key = Item.key();
-    if (Key != "type" && Key != "id" && Key != "bus" && Key != "port" && Key != "interfaces" && Key != "ports")
+    if (Key != "type" && Key != "id" && Key != "bus" && Key != "port" && Key != "interfaces" &&
+        Key != "ports")
       throw std::invalid_argument("usb: unknown device key \"" + Key + "\"");
   }
   UsbDeviceSpec Spec;
@@ -673,7 +674,8 @@ UsbDeviceSpec UsbDeviceFromJson(const nlohmann::json &Device) {
     if (!IsHubType(Spec.Type)) throw std::invalid_argument("usb: \"ports\" is a hub's port count");
     const nlohmann::json &Ports = Device.at("ports");
     if (!Ports.is_number_integer() || Ports.get<int64_t>() < 1 || Ports.get<int64_t>() > kHubPorts)
-      throw std::invalid_argument("usb: \"ports\" of a hub must be a number from 1 to " + std::to_string(kHubPorts));
+      throw std::invalid_argument("usb: \"ports\" of a hub must be a number from 1 to " +
+                                  std::to_string(kHubPorts));
     Spec.HubPorts = static_cast<unsigned>(Ports.get<int64_t>());
   }
   if (Device.contains("interfaces")) {
@@ -746,7 +748,8 @@ std::unique_ptr<BusDevice> UsbBus::Impl::Prepare(UsbDeviceSpec Spec) {
       throw std::invalid_argument("usb: port \"" + Spec.Port + "\" out of range for " + Spec.Id + " (hub " +
                                   Hub->Spec.Id + " has " + std::to_string(HubPorts) + " ports)");
     // A USB 1.1 hub's ports run at full speed; a USB 2.0 hub's at its own speed or lower.
-    const unsigned Offered = Hub->Spec.Type == "usb2-hub" && Hub->Given == Speed::High ? kFull | kHigh : kFull;
+    const unsigned Offered =
+        Hub->Spec.Type == "usb2-hub" && Hub->Given == Speed::High ? kFull | kHigh : kFull;
     if (!Fastest(Offered)) Refuse("a hub's ports run at full speed, which the device cannot");
     D->Host = Hub->Host;
     D->Hops = Hub->Hops;

@@ -31,7 +31,7 @@ struct UsbDeviceSpec {
   std::string Bus;  // controller id ("xhci" or "xhci.0"); empty: the first controller
   std::string Port;
   std::vector<UsbInterfaceSpec> Interfaces = {};  // custom devices only
-  unsigned HubPorts = 0;                     // a hub's ports; 0: the model's 8
+  unsigned HubPorts = 0;                          // a hub's ports; 0: the model's 8
 };
 
 // Hubs in a chain the emulator takes: a device hangs behind at most five.
@@ -58,7 +58,7 @@ struct UsbControllerSpec {
   // last bus. Controllers with the same PciRoot and Bridges are on one bus.
   unsigned PciRoot = 0;
   std::vector<std::pair<int, int>> Bridges = {};
-  unsigned Usb2Ports = 0, Usb3Ports = 0;     // an xHCI controller's ports; 0: the model's 4
+  unsigned Usb2Ports = 0, Usb3Ports = 0;  // an xHCI controller's ports; 0: the model's 4
   // The firmware's PCI scan never finds it (nothing at function 0 of its slot, or a
   // bridge on the way not found): no handle, and its devices have none.
   bool Hidden = false;

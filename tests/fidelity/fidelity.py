@@ -92,6 +92,7 @@ SUITE = [
     machine("ehci1-without-function-0", ["0:4"], runs=[
         '-test=USBDeviceTest -Retries=0 -USBControllerAndPortNumber="1:0,1:1"']),
     machine("smbios-utf8", ["0:4"], mouse=(0, 4)),
+    machine("ohci-companion", ["0:4", "1:0", "1:5", "2:0"], mouse=(1, 0)),
 ]
 
 # Machine files both runners refuse before anything boots, and the key each message names.
@@ -162,10 +163,13 @@ def runs_of(plan):
     # in are there for the other runs.
     runs = plan["runs"] + runs if plan["script"] else runs + plan["runs"]
     controller, port = plan["mouse"] if plan["mouse"] else (0, 0)
-    runs += [f"-test=MouseDescriptorTest -ControllerCheck=true -USBController={controller} -Retries=0 -debug",
-             f"-test=MouseDescriptorTest -PortCheck=true -USBMousePort={port} -USBController={controller} "
-             f"-Retries=0 -debug",
-             "-test=USBPortTest -IniFile=ports.ini -RemoveDevice=false -TimeOut=0 -debug"]
+    # A generated machine without a mouse skips the mouse tests, which would wait for the
+    # operator to plug one.
+    if plan["mouse"] or not plan.get("generated"):
+        runs += [f"-test=MouseDescriptorTest -ControllerCheck=true -USBController={controller} -Retries=0 -debug",
+                 f"-test=MouseDescriptorTest -PortCheck=true -USBMousePort={port} -USBController={controller} "
+                 f"-Retries=0 -debug"]
+    runs += ["-test=USBPortTest -IniFile=ports.ini -RemoveDevice=false -TimeOut=0 -debug"]
     return runs
 
 
@@ -330,20 +334,25 @@ POSITION = re.compile(r"^USB device is found in system: Controller\((-?\d+)\)((?
 
 def generated_plan(name, machine_file, script, work, timeout):
     """The plan of a generated machine: its positions as the simulated firmware lists them
-    after the operator's plugs (a wrong one fails the runs on every runner alike), the
-    first one for the mouse tests."""
+    after the operator's plugs (a wrong one fails the runs on every runner alike), and
+    the controller and port where the mouse test finds a mouse (so that it does not wait
+    for the operator to move one)."""
     plan = machine(name, [], script=script, runs=["-test=InteractivePortTest"] if script else [])
     plan["file"] = machine_file
+    plan["generated"] = True
     _, path, script_path = prepare(plan, work)
     listing = "-test=USBDeviceTest -MinNumberOfUSBDevice=1 -USBControllerAndPortNumber=99:0 -Retries=0 -debug"
+    mouse = "-test=MouseDescriptorTest -Retries=0 -debug"
     command = [os.path.join(ROOT, "quelmar"), "sim", "--machine", path, "--out", os.path.join(work, name, "list"),
                "--timeout", str(timeout)]
     if script_path:
         command += ["--script", script_path]
-    for options in plan["runs"] + [listing]:
+    for options in plan["runs"] + [listing, mouse]:
         command += ["--run", options]
     result = subprocess.run(command, capture_output=True, text=True, timeout=timeout + 60)
-    last_run = result.stdout.rsplit("RUN number=", 1)[-1]
+    runs = result.stdout.split("RUN number=")
+    last_run = runs[-2] if len(runs) > 2 else ""
+    found_mouse = re.search(r"^PortNo:(\d+)\r?$.*?^USBControllerNo:(\d+)\.", runs[-1], re.M | re.S)
     positions = []
     for line in last_run.splitlines():
         found = POSITION.match(line.rstrip("\r"))
@@ -353,9 +362,8 @@ def generated_plan(name, machine_file, script, work, timeout):
             if text not in positions:
                 positions.append(text)
     plan["positions"] = positions
-    if positions:
-        first = positions[0].split(":")
-        plan["mouse"] = (int(first[0]), int(first[-1]))
+    if found_mouse:
+        plan["mouse"] = (int(found_mouse.group(2)), int(found_mouse.group(1)))
     return plan
 
 

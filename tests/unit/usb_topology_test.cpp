@@ -132,8 +132,9 @@ TEST_F(UsbTopologyTest, ControllersAreNumberedInHandleOrder) {
   Bus.PlugAtStart(
       {{"usb-hub", "hub", "b", "2", {}}, {"usb-mouse", "m", "b", "2.4", {}}, {"usb-kbd", "k", "a", "1", {}}});
   // Devices come group by group in PCI order: the controller at slot 3 first.
-  EXPECT_EQ(Positions(), (std::vector<std::u16string>{u"Controller(1)/Port(5)", u"Controller(1)/Hub(5)/Port(3)",
-                                                      u"Controller(0)/Port(4)"}));
+  EXPECT_EQ(Positions(),
+            (std::vector<std::u16string>{u"Controller(1)/Port(5)", u"Controller(1)/Hub(5)/Port(3)",
+                                         u"Controller(0)/Port(4)"}));
   EXPECT_EQ(GetUsbControllerNumber(AsPath(DevicePathBuilder().PciRoot(0).Pci(3, 0).Usb(1, 0).Build())), 1);
   EXPECT_EQ(GetUsbControllerNumber(AsPath(DevicePathBuilder().PciRoot(0).Pci(3, 0).Build())), 1);
   // Led by no controller's path, or no path at all.
