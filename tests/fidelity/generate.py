@@ -10,6 +10,9 @@ import random
 FULL_ONLY = ["usb-hub", "usb-net", "usb-audio", "usb-ccid", "usb-wacom-tablet", "usb-serial"]
 HIGH = ["usb-mouse", "usb-tablet", "usb-kbd", "usb-storage", "usb-bot"]
 SUPER = ["usb-storage", "usb-bot", "usb-uas"]
+# Devices the firmware never sees: no keyboard, which would take the operator's keys away
+# from the keyboard the firmware reads (the emulator hands them to the last one).
+UNSEEN = ["usb-mouse", "usb-tablet", "usb-storage", "usb-bot", "usb-audio", "usb-ccid", "usb-hub"]
 # What the operator plugs in while the interactive test waits (what the runners can plug).
 PLUGGABLE = ["usb-kbd", "usb-tablet", "usb-mouse", "usb-storage"]
 MAX_DEVICES = 9
@@ -87,12 +90,13 @@ class Builder:
         self.mice += kind == "usb-mouse"
         return {"type": kind, "id": self.new_id("d"), "port": port}
 
-    def hub_children(self, hub, devices, depth):
+    def hub_children(self, hub, devices, depth, unseen):
         """Devices behind a hub (they run at full speed), hubs among them up to the chain limit."""
         rng = self.rng
         ports = hub.get("ports", 8)
         for port in rng.sample(range(1, ports + 1), min(ports, rng.randint(1, 2))):
-            kinds = [kind for kind in FULL_ONLY + HIGH if kind != "usb-hub" or depth < MAX_HUB_CHAIN]
+            kinds = [kind for kind in (UNSEEN if unseen else FULL_ONLY + HIGH)
+                     if kind != "usb-hub" or depth < MAX_HUB_CHAIN]
             if depth < MAX_HUB_CHAIN and rng.random() < 0.3:
                 kinds = ["usb-hub"]
             child = self.device(kinds, f"{hub['port']}.{port}")
@@ -102,10 +106,11 @@ class Builder:
             if child["type"] == "usb-hub":
                 if rng.random() < 0.3:
                     child["ports"] = rng.randint(2, 8)
-                self.hub_children(child, devices, depth + 1)
+                self.hub_children(child, devices, depth + 1, unseen)
 
-    def root_devices(self, entry, kinds_of_port, ports):
-        """Devices on some of the root ports: kinds_of_port(port) lists what may go there."""
+    def root_devices(self, entry, kinds_of_port, ports, unseen=lambda port: False):
+        """Devices on some of the root ports: kinds_of_port(port) lists what may go there;
+        behind a hub on a port where unseen(port), only what UNSEEN holds."""
         rng = self.rng
         devices = []
         for port in rng.sample(range(1, ports + 1), min(ports, rng.randint(0, 3))):
@@ -119,7 +124,7 @@ class Builder:
             if device["type"] == "usb-hub":
                 if rng.random() < 0.3:
                     device["ports"] = rng.randint(2, 8)
-                self.hub_children(device, devices, 2)
+                self.hub_children(device, devices, 2, unseen(port))
         if devices:
             entry["devices"] = devices
 
@@ -138,7 +143,7 @@ class Builder:
         bus, slot = self.place()
         master = self.controller(self.rng.choice(["ich9-usb-ehci1", "ich9-usb-ehci2"]), bus, slot, 7)
         shape = self.rng.choice(["uhci3", "uhci2", "ohci-uhci"])
-        served = set()
+        served, unseen = set(), set()
         companions = [("ich9-usb-uhci1", 0), ("ich9-usb-uhci2", 2), ("ich9-usb-uhci3", 4)]
         if shape == "uhci2":
             companions = companions[:2]
@@ -146,9 +151,12 @@ class Builder:
             companions = [("pci-ohci", 0), ("ich9-usb-uhci4", 3)]
         for function, (kind, first) in enumerate(companions):
             self.controller(kind, bus, slot, function, masterbus=master["id"], firstport=first)
-            served |= set(range(first + 1, first + (3 if kind == "pci-ohci" else 2) + 1))
+            ports = set(range(first + 1, first + (3 if kind == "pci-ohci" else 2) + 1))
+            served |= ports
+            if kind == "pci-ohci":
+                unseen |= ports
         self.root_devices(master, lambda port: FULL_ONLY + HIGH + ["usb-uas"] if port in served else
-                          HIGH + ["usb-uas"], 6)
+                          HIGH + ["usb-uas"], 6, lambda port: port in unseen)
 
     def plain_ehci(self):
         bus, slot = self.place()
@@ -161,7 +169,7 @@ class Builder:
 
     def ohci(self):
         bus, slot = self.place()
-        self.root_devices(self.controller("pci-ohci", bus, slot), lambda port: FULL_ONLY + HIGH, 3)
+        self.root_devices(self.controller("pci-ohci", bus, slot), lambda port: UNSEEN, 3, lambda port: True)
 
     def unseen(self):
         """An EHCI controller at function 7 with nothing at function 0: never found."""
@@ -169,7 +177,7 @@ class Builder:
             return
         entry = self.controller("ich9-usb-ehci1", None, self.free_slots.pop(), 7)
         self.unseen_ids.add(entry["id"])
-        self.root_devices(entry, lambda port: HIGH, 6)
+        self.root_devices(entry, lambda port: [kind for kind in UNSEEN if kind in HIGH], 6)
 
     def script(self):
         """Plugs onto free root ports of controllers with a driver, and maybe an unplug of a
