@@ -108,6 +108,17 @@ class Builder:
                     child["ports"] = rng.randint(2, 8)
                 self.hub_children(child, devices, depth + 1, unseen)
 
+    def chain(self, hub, devices, unseen):
+        """Hubs behind hub up to five in a chain, then a device behind the last one."""
+        for _ in range(MAX_HUB_CHAIN - 1):
+            hub = {"type": "usb-hub", "id": self.new_id("d"), "port": f"{hub['port']}.{self.rng.randint(1, 8)}"}
+            devices.append(hub)
+            self.devices += 1
+        kinds = [kind for kind in (UNSEEN if unseen else FULL_ONLY + HIGH) if kind != "usb-hub"]
+        leaf = self.device(kinds, f"{hub['port']}.{self.rng.randint(1, 8)}") or {
+            "type": "usb-tablet", "id": self.new_id("d"), "port": f"{hub['port']}.1"}
+        devices.append(leaf)
+
     def root_devices(self, entry, kinds_of_port, ports, unseen=lambda port: False):
         """Devices on some of the root ports: kinds_of_port(port) lists what may go there;
         behind a hub on a port where unseen(port), only what UNSEEN holds."""
@@ -121,7 +132,10 @@ class Builder:
             if device is None:
                 break
             devices.append(device)
-            if device["type"] == "usb-hub":
+            if device["type"] == "usb-hub" and rng.random() < 0.25 and self.devices + MAX_HUB_CHAIN <= MAX_DEVICES + 2:
+                # A chain of five hubs, the emulator's limit, with a device behind the last.
+                self.chain(device, devices, unseen(port))
+            elif device["type"] == "usb-hub":
                 if rng.random() < 0.3:
                     device["ports"] = rng.randint(2, 8)
                 self.hub_children(device, devices, 2, unseen(port))
