@@ -96,6 +96,8 @@ BOOLEAN LoadSettings(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Direc
   EFI_STATUS Status = ReadVolumeFile(Image->DeviceHandle, Path, FileBytes, ConfigurationBytes, &Size);
   if (EFI_ERROR(Status)) {
     PrintLine(u"HOST configuration %s status=%r\n", static_cast<const CHAR16 *>(Path), Status);
+    // A file that is there but cannot be read would pass for one without runs.
+    if (Status != EFI_NOT_FOUND && Status != EFI_BUFFER_TOO_SMALL) Worst = Verdict::SoftwareError;
     if (Status != EFI_BUFFER_TOO_SMALL) return FromShell;
   }
   UINTN Chars = DecodeText(FileBytes, Size, FileText, sizeof(FileText) / sizeof(FileText[0]));
