@@ -1006,14 +1006,20 @@ std::vector<std::vector<FaultPlan>> PlanRuns(const std::string &Name, const Swee
   for (size_t K = 0; K < kCallKinds; K++) {
     const sim::Call Kind = static_cast<sim::Call>(K);
     const std::vector<EFI_STATUS> &Statuses = FaultStatuses(Kind);
+    // Where one status stands for the others, it is one that fails the call: a status
+    // that answers it (nothing there, more room needed) lets a test pass rightly.
+    std::vector<EFI_STATUS> Failing;
+    for (EFI_STATUS Status : Statuses)
+      if (!SaysAbsent(Kind, Status) && !AsksForMore(Kind, Status)) Failing.push_back(Status);
+    if (Failing.empty()) Failing = Statuses;
     size_t Turn = 0;
     for (size_t N : Plan[K]) {
       if (Limits.EveryStatus && Firsts[K].count(N) != 0) {
         for (EFI_STATUS Status : Statuses) Runs.push_back({{Kind, N, Status}});
       } else {
-        Runs.push_back({{Kind, N, Statuses[Turn++ % Statuses.size()]}});
+        Runs.push_back({{Kind, N, Failing[Turn++ % Failing.size()]}});
       }
-      Singles.push_back({{Kind, N, Statuses[N % Statuses.size()]}});
+      Singles.push_back({{Kind, N, Failing[N % Failing.size()]}});
       if (CanBeShort(Kind)) {
         FaultPlan Short{Kind, N, EFI_SUCCESS};
         Short.Short = true;
@@ -1024,7 +1030,7 @@ std::vector<std::vector<FaultPlan>> PlanRuns(const std::string &Name, const Swee
     if (MayPersist(Kind)) {
       const std::vector<size_t> Places(Firsts[K].begin(), Firsts[K].end());
       for (size_t I : SampleEvenly(Places.size(), Limits.PersistentSamples)) {
-        FaultPlan Keeps{Kind, Places[I - 1], Statuses.front()};
+        FaultPlan Keeps{Kind, Places[I - 1], Failing.front()};
         Keeps.Persistent = true;
         Runs.push_back({Keeps});
       }

@@ -200,7 +200,10 @@ TEST(HostFaultSweep, EveryFaultEndsCleanly) {
     const sim::Call Kind = static_cast<sim::Call>(K);
     const size_t First = Kind == sim::Call::StartImage ? 2 : 1;  // the boot's own StartImage is first
     if (Clean.Calls[K] < First) continue;
-    const std::vector<EFI_STATUS> &Statuses = fault_sweep::FaultStatuses(Kind);
+    std::vector<EFI_STATUS> Statuses;  // those that fail the call
+    for (EFI_STATUS Status : fault_sweep::FaultStatuses(Kind))
+      if (!fault_sweep::SaysAbsent(Kind, Status) && !fault_sweep::AsksForMore(Kind, Status)) Statuses.push_back(Status);
+    if (Statuses.empty()) Statuses = fault_sweep::FaultStatuses(Kind);
     size_t Turn = 0;
     for (size_t I : fault_sweep::SampleEvenly(Clean.Calls[K] - First + 1, 8)) {
       const size_t N = I + First - 1;
