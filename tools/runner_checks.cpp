@@ -251,12 +251,13 @@ void CheckOperatorStep(const sim::MachineDescription &Machine, const OperatorSte
 
 std::vector<std::string> HiddenPromptWarnings(const std::vector<std::string> &Runs,
                                               const std::vector<std::string> &Settings, bool Standalone) {
-  // Tests that show prompts of the module's own and wait for Enter: the port test in any
-  // mode (its built-in texts), every test in standalone mode (all its prompts).
-  static const std::set<std::string> InHostMode = {"usbporttest"};
+  // Tests that show prompts on the module's own console and wait for Enter: in standalone
+  // mode every test. In host mode the host shows the prompts and the module's texts go
+  // through the host, whatever the module's console.
   static const std::set<std::string> Alone = {"mousedescriptortest", "usbdevicetest", "usbporttest",
                                               "interactiveporttest"};
-  const std::set<std::string> &Prompting = Standalone ? Alone : InHostMode;
+  static const std::set<std::string> None;
+  const std::set<std::string> &Prompting = Standalone ? Alone : None;
   size_t Repeat = 1;
   for (const std::string &Setting : Settings) {
     size_t Equals = Setting.find('=');

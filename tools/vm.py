@@ -267,6 +267,10 @@ def host_configuration(machine, runs, settings=()):
 SHELL_SPECIAL = set('"%^#')
 SHELL_DONE = "QUELMAR shell script done"  # the script's last words before power-off
 SHELL_SCRIPT_ERROR = "Script Error Status:"  # the shell's line when it stops a script
+# The longest startup.nsh line the runner writes: the shell stops the script with
+# "Script Error Status: Invalid Parameter" at a line of quoted words of about 8,000
+# characters (seen working at 7,996, refused at 8,046).
+SHELL_LINE_MAX = 7990
 
 
 def startup_script(settings, commands):
@@ -283,6 +287,11 @@ def startup_script(settings, commands):
             raise UsageError(f"--shell-command takes one line, not {command!r}")
     lines = ["@echo -off", "fs0:", "cd \\EFI\\BOOT", "QuelmarHost.efi " + " ".join(words)]
     lines += commands
+    for line in lines[3:]:
+        if len(line) > SHELL_LINE_MAX:
+            raise UsageError(f"a line of startup.nsh would hold {len(line)} characters; the shell stops a script at "
+                             f"a line of about 8000, so the runner takes at most {SHELL_LINE_MAX} (shorten the "
+                             f"settings and option strings, or leave out --shell)")
     lines += [f"echo {SHELL_DONE}", "reset -s"]
     return "\r\n".join(lines) + "\r\n"
 
@@ -290,9 +299,10 @@ def startup_script(settings, commands):
 # ---- Runs that wait behind prompts nobody sees ----
 
 CONSOLE_OFF = {"-help", "help", "h", "?", "usage", "version", "ver", "v"}
-# Tests that show prompts of the module's own and wait for Enter: the port test in any
-# mode (its built-in texts), every test in standalone mode (all its prompts).
-PROMPTING_IN_HOST_MODE = {"usbporttest"}
+# Tests that show prompts on the module's own console and wait for Enter: in standalone
+# mode every test (the port test's built-in texts, the numbered prompts). In host mode
+# the host shows the prompts and the module's texts go through the host, whatever the
+# module's console.
 PROMPTING_STANDALONE = {"mousedescriptortest", "usbdevicetest", "usbporttest", "interactiveporttest"}
 
 
@@ -356,7 +366,7 @@ def hidden_prompt_warnings(runs, settings, mode):
         key, _, value = setting.partition("=")
         if key.strip().lower() == "repeat" and value.strip().isdigit() and 1 <= int(value.strip()) <= 10000:
             repeat = int(value.strip())
-    prompting = PROMPTING_STANDALONE if mode == "standalone" else PROMPTING_IN_HOST_MODE
+    prompting = PROMPTING_STANDALONE if mode == "standalone" else set()
     kinds = [run_kind(options) for options in runs]
     warnings, off, warned = [], None, set()
     for number in range(min(repeat, 2) * len(runs)):
@@ -836,6 +846,12 @@ def main(argv):
 
         log(f"transcript in {os.path.join(args.out, 'transcript.txt')}, volume files in {volume}")
         runs, fault = verdict.read_runs(text.split("\n"))
+        for line in text.split("\n"):
+            refused = [status for status in FirmwareWatch.BOOT_REFUSALS if line.startswith("LOAD file=")
+                       and line.rstrip().endswith(f"status={status}")]
+            if refused:
+                log(f"the firmware refused the module image ({refused[0]}): Secure Boot loads only an image signed "
+                    f"by a key of the firmware's db (docs/secure-boot.md)")
         problem = None
         if stopped:
             problem = stopped

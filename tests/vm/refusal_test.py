@@ -165,11 +165,12 @@ def check_watch():
 
 # (runs, settings, standalone, warnings expected: the run numbers warned about)
 WARNINGS = [
-    (["-version", "-test=USBPortTest"], [], False, [2]),
-    (["-test=USBPortTest", "-help"], [], False, []),
-    (["-test=USBPortTest", "-help"], ["repeat=2"], False, [3]),
-    (["-catalog=cat.xml", "-test=USBPortTest"], [], False, []),
-    (["-catalog", "-test=InteractivePortTest"], [], False, []),
+    (["-version", "-test=USBPortTest"], [], True, [2]),
+    (["-version", "-test=USBPortTest"], [], False, []),  # the host shows its prompts
+    (["-test=USBPortTest", "-help"], [], True, []),
+    (["-test=USBPortTest", "-help"], ["repeat=2"], True, [3]),
+    (["-catalog=cat.xml", "-test=USBPortTest"], [], True, []),
+    (["-catalog", "-test=InteractivePortTest"], [], True, [2]),
     (["-cat", "-debug -test=InteractivePortTest"], [], True, [2]),
     (["-debug=2 -v", "-test=MouseDescriptorTest", "-test=USBDeviceTest -MinDevices=1"], [], True, [2, 3]),
 ]
