@@ -99,7 +99,8 @@ std::vector<OperatorStep> ParseOperatorScript(const std::string &Text) {
   if (Bad != std::string::npos) {
     char Byte[8];
     std::snprintf(Byte, sizeof Byte, "0x%02X", static_cast<unsigned char>(Text[Bad]));
-    const size_t Line = static_cast<size_t>(std::count(Text.begin(), Text.begin() + static_cast<long>(Bad), '\n')) + 1;
+    const size_t Line =
+        static_cast<size_t>(std::count(Text.begin(), Text.begin() + static_cast<long>(Bad), '\n')) + 1;
     throw std::invalid_argument("line " + std::to_string(Line) + ": byte " + Byte + " is not UTF-8 text");
   }
   std::vector<OperatorStep> Steps;

@@ -13,10 +13,10 @@ namespace quelmar {
 
 namespace {
 
-constexpr size_t kNameLength = 20;    // the longest device or controller name
-constexpr unsigned kHubPorts = 8;     // the emulator's hub
-constexpr size_t kHubChain = 5;       // hubs in a chain below a root port
-constexpr const char *kDeviceModels = // the models a plug may name
+constexpr size_t kNameLength = 20;     // the longest device or controller name
+constexpr unsigned kHubPorts = 8;      // the emulator's hub
+constexpr size_t kHubChain = 5;        // hubs in a chain below a root port
+constexpr const char *kDeviceModels =  // the models a plug may name
     "usb-mouse, usb-tablet, usb-kbd, usb-hub, usb-storage, usb-net, usb-serial, usb-audio, usb-ccid, "
     "usb-wacom-tablet, usb-bot, usb-uas";
 
@@ -30,11 +30,12 @@ std::string Quoted(const std::string &Text) {
 
 // A name the emulator takes as one identifier and nothing more.
 void CheckName(const std::string &Where, const std::string &Key, const std::string &Value) {
-  bool Good = !Value.empty() && Value.size() <= kNameLength && std::isalpha(static_cast<unsigned char>(Value[0]));
-  for (char c : Value)
-    Good = Good && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_');
+  bool Good =
+      !Value.empty() && Value.size() <= kNameLength && std::isalpha(static_cast<unsigned char>(Value[0]));
+  for (char c : Value) Good = Good && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_');
   if (!Good)
-    Refuse("\"" + Key + "\" of " + Where + " must be a name of a letter, then letters, digits, '-' or '_', at most " +
+    Refuse("\"" + Key + "\" of " + Where +
+           " must be a name of a letter, then letters, digits, '-' or '_', at most " +
            std::to_string(kNameLength) + " characters, not " + Quoted(Value));
 }
 
@@ -54,7 +55,8 @@ bool PortSyntax(const std::string &Port) {
   std::vector<std::string> Parts = Split(Port, '.');
   if (Parts.size() > 6) return false;
   for (const std::string &Part : Parts)
-    if (Part.empty() || Part.size() > 3 || Part.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (Part.empty() || Part.size() > 3 || Part.find_first_not_of("0123456789") != std::string::npos)
+      return false;
   return true;
 }
 
@@ -245,7 +247,8 @@ void CheckOperatorStep(const sim::MachineDescription &Machine, const OperatorSte
   } else if (A.What == OperatorAction::Unplug) {
     CheckName("the unplug", "id", A.Id);
     for (size_t Index = 0; Index < Machine.Usb.size(); ++Index)
-      if (ControllerId(Machine, Index) == A.Id) Refuse("unplug: " + Quoted(A.Id) + " is a controller, not a device");
+      if (ControllerId(Machine, Index) == A.Id)
+        Refuse("unplug: " + Quoted(A.Id) + " is a controller, not a device");
   }
 }
 
@@ -261,7 +264,8 @@ std::vector<std::string> HiddenPromptWarnings(const std::vector<std::string> &Ru
   size_t Repeat = 1;
   for (const std::string &Setting : Settings) {
     size_t Equals = Setting.find('=');
-    std::string Key = Trim(Setting.substr(0, Equals)), Value = Trim(Setting.substr(std::min(Equals + 1, Setting.size())));
+    std::string Key = Trim(Setting.substr(0, Equals)),
+                Value = Trim(Setting.substr(std::min(Equals + 1, Setting.size())));
     for (char &c : Key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (Equals != std::string::npos && Key == "repeat" && !Value.empty() && Value.size() <= 5 &&
         Value.find_first_not_of("0123456789") == std::string::npos && std::stoul(Value) >= 1 &&
@@ -282,8 +286,8 @@ std::vector<std::string> HiddenPromptWarnings(const std::vector<std::string> &Ru
     } else if (SeenOff && Prompting.count(Kinds[Index]) && !Warned.count(Index)) {
       Warned.insert(Index);
       Warnings.push_back("warning: run " + std::to_string(Number + 1) + " (" + Runs[Index] +
-                         ") may wait for Enter behind prompts nobody sees: run " + std::to_string(Off + 1) + " (" +
-                         Runs[Off % Runs.size()] +
+                         ") may wait for Enter behind prompts nobody sees: run " + std::to_string(Off + 1) +
+                         " (" + Runs[Off % Runs.size()] +
                          ") switches the module's console off, and it stays off while the module is loaded "
                          "(docs/operator-script.md)");
     }

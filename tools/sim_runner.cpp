@@ -40,8 +40,8 @@ struct Arguments {
   std::string Out;
   double Timeout = 90;
   std::vector<std::string> Runs;
-  std::vector<std::string> Settings;  // further lines of the host's configuration
-  std::string Junit;                  // JUnit XML output, when given
+  std::vector<std::string> Settings;                       // further lines of the host's configuration
+  std::string Junit;                                       // JUnit XML output, when given
   std::vector<std::pair<std::string, std::string>> Files;  // --file: volume path, host file
 };
 
@@ -73,8 +73,9 @@ std::pair<std::string, std::string> VolumeFile(const std::string &Text) {
   if (Name.empty() || Path.empty()) Refuse("--file takes NAME=PATH, not \"" + Text + "\"");
   if (Name[0] == '/') {
     const size_t First = Name.find_first_not_of('/');
-    Refuse("--file \"" + Text + "\": NAME is a path on the volume; one from the volume's root starts with a " +
-           "backslash (\\" + (First == std::string::npos ? "" : Name.substr(First)) + ")");
+    Refuse("--file \"" + Text +
+           "\": NAME is a path on the volume; one from the volume's root starts with a " + "backslash (\\" +
+           (First == std::string::npos ? "" : Name.substr(First)) + ")");
   }
   try {
     quelmar::CheckVolumeName(Name, "--file name");
@@ -111,7 +112,8 @@ Arguments ParseArguments(int argc, char **argv) {
       char *End = nullptr;
       A.Timeout = std::strtod(Text.c_str(), &End);
       if (End == Text.c_str() || *End != 0 || !(A.Timeout > 0 && A.Timeout <= kMaxSeconds))
-        Refuse("argument --timeout: takes a number of seconds above 0 and at most 1000000, not \"" + Text + "\"");
+        Refuse("argument --timeout: takes a number of seconds above 0 and at most 1000000, not \"" + Text +
+               "\"");
     } else if (Word == "--run") {
       A.Runs.push_back(Value());
     } else if (Word == "--setting") {
@@ -142,6 +144,9 @@ Arguments ParseArguments(int argc, char **argv) {
     if (!quelmar::IsUtf8(Line)) Refuse("--setting must be UTF-8 text");
   if (A.Runs.empty()) A.Runs.push_back(kDefaultRun);
   if (A.Out.empty()) A.Out = std::string(QUELMAR_BUILD_DIR) + "/sim/" + A.Arch;
+  std::error_code Ignored;
+  if (fs::exists(A.Out, Ignored) && !fs::is_directory(A.Out, Ignored))
+    Refuse("--out " + A.Out + " is not a folder");
   return A;
 }
 
@@ -377,12 +382,18 @@ void Run::Save(const std::string &Unfinished) {
     Out << quelmar::VerdictJUnit(quelmar::ReadVerdict(Log.Text()), "quelmar sim " + A.Arch, Unfinished);
     if (!Out) std::cerr << "sim: cannot write " << A.Junit << std::endl;
   }
-  fs::create_directories(A.Out);
+  // Nothing here throws: Save also runs when the time is up in the middle of the module.
+  std::error_code Failed;
+  fs::create_directories(A.Out, Failed);
   std::ofstream(A.Out + "/transcript.txt", std::ios::binary) << Log.Text();
   fs::path Target = fs::path(A.Out) / "volume";
-  fs::remove_all(Target);
-  fs::create_directories(Target);
-  fs::copy(VolumeDir, Target, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::remove_all(Target, Failed);
+  fs::create_directories(Target, Failed);
+  if (!Failed)
+    fs::copy(VolumeDir, Target, fs::copy_options::recursive | fs::copy_options::overwrite_existing, Failed);
+  if (Failed)
+    std::cerr << "sim: cannot copy the volume's files to " << Target.string() << ": " << Failed.message()
+              << std::endl;
   std::cerr << "sim: transcript in " << A.Out << "/transcript.txt, volume files in " << Target.string()
             << std::endl;
 }
@@ -404,7 +415,8 @@ int Run::Go() {
     std::ostringstream Text;
     if (In) Text << In.rdbuf();
     if (quelmar::JsonDepth(Text.str()) > quelmar::kMachineFileDepth)
-      throw std::runtime_error("cannot read machine file " + A.MachineFile + ": its JSON is nested deeper than " +
+      throw std::runtime_error("cannot read machine file " + A.MachineFile +
+                               ": its JSON is nested deeper than " +
                                std::to_string(quelmar::kMachineFileDepth));
   }
   sim::MachineDescription Desc = sim::TestMachine::Load(A.MachineFile).Description();
@@ -420,7 +432,8 @@ int Run::Go() {
     try {
       quelmar::CheckOperatorStep(Desc, Step);
     } catch (const std::invalid_argument &Error) {
-      throw std::runtime_error("script " + A.Script + " line " + std::to_string(Step.Line) + ": " + Error.what());
+      throw std::runtime_error("script " + A.Script + " line " + std::to_string(Step.Line) + ": " +
+                               Error.what());
     }
   }
   Op = std::make_unique<quelmar::Operator>(std::move(Steps));
@@ -432,6 +445,12 @@ int Run::Go() {
   Files.insert(Files.end(), A.Files.begin(), A.Files.end());
   Desc.Variables.clear();
   Desc.Files.clear();
+
+  // Made before the boot: the transcript is saved there also when the time runs out in
+  // the middle of the module's code, where nothing may throw.
+  std::error_code Made;
+  fs::create_directories(A.Out, Made);
+  if (Made) throw std::runtime_error("cannot make the output folder " + A.Out + ": " + Made.message());
 
   char Template[] = "/tmp/quelmar-sim-XXXXXX";
   if (mkdtemp(Template) == nullptr) throw std::runtime_error("cannot make a temporary folder");

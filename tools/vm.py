@@ -136,6 +136,8 @@ def check_arguments(args):
             if not_utf8(word):
                 raise UsageError(f"{what} must be UTF-8 text")
     args.files = [volume_file(text) for text in args.file]
+    if os.path.exists(args.out) and not os.path.isdir(args.out):
+        raise UsageError(f"--out {args.out} is not a folder")
 
 
 def not_utf8(word):
@@ -796,8 +798,11 @@ def main(argv):
         shell_script = None
         if args.shell:
             shell_script = startup_script(host_settings(machine, args.runs, args.setting), args.shell_command)
+        try:
+            os.makedirs(args.out, exist_ok=True)
+        except OSError as error:
+            raise RunError(f"cannot make the output folder {args.out}: {error.strerror}") from None
         ensure_built(args.arch)
-        os.makedirs(args.out, exist_ok=True)
         images = {}
         vars_source = os.path.join(OVMF, "OVMF32_VARS_4M.fd" if args.arch == "ia32" else "OVMF_VARS_4M.fd")
         if args.secure_boot:

@@ -88,6 +88,7 @@ CASES = [
      "(\\etc/x)"),
     ("--file without a file", "vm sim", None, None, ["--file", "ports.ini=/no/such/file"], 2,
      '--file "ports.ini=/no/such/file": no file /no/such/file'),
+    ("--out that is a file", "vm sim", None, None, ["--out", "{file}"], 2, "--out {file} is not a folder"),
     ("'#' in a shell setting", "vm", None, None, ["--shell", "--setting", "DIAG_DEBUG=a#b"], 2,
      "a setting for the shell must not hold #: 'DIAG_DEBUG=a#b'"),
 ]
