@@ -133,7 +133,8 @@ def check_usb(usb):
             if master is None:
                 raise MachineError(f"\"firstport\" of {where} needs \"masterbus\"")
             master_name = master[:-2] if isinstance(master, str) and master.endswith(".0") else master
-            if not isinstance(master_name, str) or master_name not in ids or CONTROLLERS[usb[ids[master_name]]["controller"]][0] != "ehci":
+            if (not isinstance(master_name, str) or master_name not in ids
+                    or CONTROLLERS[usb[ids[master_name]]["controller"]][0] != "ehci"):
                 raise MachineError(f"\"masterbus\" of {where}: {master!r} names no EHCI controller")
             _number(where, controller.get("firstport", 0), "firstport", 0, CONTROLLERS[
                 usb[ids[master_name]]["controller"]][1] - root_ports)
