@@ -164,6 +164,30 @@ def check_watch():
     return failures
 
 
+def check_file_option():
+    """--file puts one host file on the volume, in a folder of its own, on both runners."""
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="quelmar-file-") as work:
+        source = os.path.join(work, "source.ini")
+        with open(source, "wb") as handle:
+            handle.write(b"[Board]\r\n; first line\r\n0, 0, 0:4\r\n")
+        name, path = vm.volume_file(f"lists\\board.ini={source}")
+        disk = os.path.join(work, "volume.img")
+        vm.make_volume(disk, "x64", {}, work, "mode=host\r\n", work, {"host": source, "module": source},
+                       extra_files=[(name, path)])
+        copied = os.path.join(work, "vm-copy.ini")
+        vm.mtools("mcopy", "-i", disk, "::/EFI/BOOT/lists/board.ini", copied)
+        result = subprocess.run(command("sim", work, ["--file", f"lists\\board.ini={source}", "--timeout", "0.001"]),
+                                capture_output=True, timeout=60)
+        for runner, path in (("vm", copied), ("sim", os.path.join(work, "out", "volume", "EFI", "BOOT", "lists",
+                                                                    "board.ini"))):
+            with open(source, "rb") as original:
+                if not os.path.isfile(path) or open(path, "rb").read() != original.read():
+                    failures.append(f"{runner}: --file left no copy of the file at \\EFI\\BOOT\\lists\\board.ini"
+                                    + (f": {result.stderr.decode(errors='replace')}" if runner == "sim" else ""))
+    return failures
+
+
 # (runs, settings, standalone, warnings expected: the run numbers warned about)
 WARNINGS = [
     (["-version", "-test=USBPortTest"], [], True, [2]),
@@ -204,10 +228,10 @@ def check_warnings():
 
 
 def main():
-    failures = run_cases() + check_quoting() + check_watch() + check_warnings()
+    failures = run_cases() + check_quoting() + check_watch() + check_warnings() + check_file_option()
     for text in failures:
         print(f"FAIL {text}")
-    print(f"{len(CASES)} refusals, quoting, watch and {len(WARNINGS)} warning lists: "
+    print(f"{len(CASES)} refusals, quoting, watch, --file and {len(WARNINGS)} warning lists: "
           f"{'FAILED' if failures else 'passed'}")
     return 1 if failures else 0
 
