@@ -29,6 +29,8 @@ def hubs(count):
     return xhci(devices)
 
 
+LONG_RUN = "-test=USBDeviceTest -x=" + "z" * 8000
+LONG_LINE = len(f'QuelmarHost.efi "mode=host" "run={LONG_RUN}"')
 CHAIN = ["1", "1.1", "1.1.1", "1.1.1.1", "1.1.1.1.1", "1.1.1.1.1.1"]
 NESTED = '{"usb": ' + "[" * 200000 + "]" * 200000 + "}"
 
@@ -88,6 +90,9 @@ CASES = [
      "(\\etc/x)"),
     ("--file without a file", "vm sim", None, None, ["--file", "ports.ini=/no/such/file"], 2,
      '--file "ports.ini=/no/such/file": no file /no/such/file'),
+    ("a startup.nsh line the shell stops at", "vm", {}, None, ["--shell", "--", LONG_RUN], 2,
+     f"a line of startup.nsh would hold {LONG_LINE} characters; the shell stops a script at a line of about 8000, "
+     "so the runner takes at most 7990 (shorten the settings and option strings, or leave out --shell)"),
     ("--out that is a file", "vm sim", None, None, ["--out", "{file}"], 2, "--out {file} is not a folder"),
     ("'#' in a shell setting", "vm", None, None, ["--shell", "--setting", "DIAG_DEBUG=a#b"], 2,
      "a setting for the shell must not hold #: 'DIAG_DEBUG=a#b'"),
@@ -109,7 +114,7 @@ def run_cases():
             with open(host_file, "w") as handle:
                 handle.write("[Board]\n")
             paths = {"file": host_file, "machine": "", "script": ""}
-            words = [word.replace("{file}", host_file) for word in arguments]
+            words = []
             if machine is not None:
                 paths["machine"] = os.path.join(work, "machine.json")
                 text = machine if isinstance(machine, str) else json.dumps(machine).replace("{file}", host_file)
@@ -121,6 +126,7 @@ def run_cases():
                 with open(paths["script"], "wb") as handle:
                     handle.write(script)
                 words += ["--script", paths["script"]]
+            words += [word.replace("{file}", host_file) for word in arguments]
             wanted = message.format(**paths)
             for runner in runners.split():
                 result = subprocess.run(command(runner, work, words), capture_output=True, timeout=60)
