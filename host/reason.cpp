@@ -63,8 +63,16 @@ const CHAR16 *SkipDirective(const CHAR16 *Format, const CHAR16 *End) {
   return F < End ? F + 1 : End;
 }
 
-BOOLEAN Match(const CHAR16 *T, const CHAR16 *TEnd, const CHAR16 *F, const CHAR16 *FEnd) {
+// The comparisons one message may cost against one format: a text made to hold a format's
+// words many times over would otherwise make the search's work grow with each directive.
+constexpr UINTN MatchBudget = 100000;
+
+// Does T[0..TEnd) come from F[0..FEnd)? Budget counts down the comparisons left; a search
+// that runs out of it is no match.
+BOOLEAN Match(const CHAR16 *T, const CHAR16 *TEnd, const CHAR16 *F, const CHAR16 *FEnd, UINTN *Budget) {
   while (F < FEnd) {
+    if (*Budget == 0) return FALSE;
+    (*Budget)--;
     if (*F == u'\r') {
       F++;
       continue;
@@ -74,11 +82,11 @@ BOOLEAN Match(const CHAR16 *T, const CHAR16 *TEnd, const CHAR16 *F, const CHAR16
       // Any text within the line: the shortest that lets the rest match.
       const CHAR16 *After = SkipDirective(F, FEnd);
       for (const CHAR16 *Try = T;; Try++) {
-        if (Match(Try, TEnd, After, FEnd)) return TRUE;
-        if (Try == TEnd || *Try == u'\n') return FALSE;
+        if (Match(Try, TEnd, After, FEnd, Budget)) return TRUE;
+        if (Try == TEnd || *Try == u'\n' || *Budget == 0) return FALSE;
       }
     }
-    if (*F == u'%') F++;  // "%%" is one '%'
+    if (*F == u'%' && F + 1 < FEnd) F++;  // "%%" is one '%'; a lone '%' at the end is itself
     if (T == TEnd || *T != *F) return FALSE;
     T++;
     F++;
@@ -96,7 +104,8 @@ const CHAR16 *TrimmedEnd(const CHAR16 *Text, UINTN Length) {
 BOOLEAN MatchesAny(const CHAR16 *Text, const CHAR16 *End, const CHAR16 *const *Formats, UINTN Count) {
   for (UINTN i = 0; i < Count; i++) {
     const CHAR16 *Format = Formats[i];
-    if (Match(Text, End, Format, TrimmedEnd(Format, StrLen(Format)))) return TRUE;
+    UINTN Budget = MatchBudget;
+    if (Match(Text, End, Format, TrimmedEnd(Format, StrLen(Format)), &Budget)) return TRUE;
   }
   return FALSE;
 }
@@ -160,10 +169,6 @@ VOID ReportReason(UINT32 Kind, RunRecord *Record) {
   Record->Warning = RunWarning()[0] != 0 ? RunWarning() : nullptr;
   if (Record->Reason != nullptr) PrintTagged(u"REASON", Record->Reason);
   if (Record->Warning != nullptr) PrintTagged(u"WARNING", Record->Warning);
-}
-
-BOOLEAN MatchesFormat(const CHAR16 *Text, const CHAR16 *Format) {
-  return Match(Text, TrimmedEnd(Text, StrLen(Text)), Format, TrimmedEnd(Format, StrLen(Format)));
 }
 
 }  // namespace host

@@ -24,8 +24,4 @@ const CHAR16 *RunWarning();
 // line of them is printed after the run's RESULT line, on a REASON or WARNING line.
 VOID ReportReason(UINT32 Kind, RunRecord *Record);
 
-// Does the message Text come from Format? Every directive (%s, %d, %r, ...) stands for any
-// text within the line; carriage returns and the line ends at the end are passed over.
-BOOLEAN MatchesFormat(const CHAR16 *Text, const CHAR16 *Format);
-
 }  // namespace host

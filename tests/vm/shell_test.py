@@ -52,9 +52,15 @@ def main():
                 failures.append(f"{failing.name()} failing: no line {text!r}")
         if failing.code != 3:
             failures.append(f"{failing.name()} failing: exit code {failing.code}, wanted 3")
-        cases = ElementTree.parse(os.path.join(work, "failing.xml")).getroot().iter("testcase")
+        cases = list(ElementTree.parse(os.path.join(work, "failing.xml")).getroot().iter("testcase"))
         if [(case.get("name"), case.find("failure") is not None) for case in cases] != [(FAILING, True)]:
             failures.append(f"{failing.name()} failing: JUnit cases do not show the one failed run")
+        # The failure's message is the run's reason, which the host found and printed.
+        reason = "USB devices are found but not match the minimum number 60."
+        if not any(line.startswith("REASON ") and line.endswith(reason) for line in failing.lines):
+            failures.append(f"{failing.name()} failing: no REASON line with {reason!r}")
+        elif cases and reason not in (cases[0].find("failure").get("message") or ""):
+            failures.append(f"{failing.name()} failing: the JUnit message does not hold {reason!r}")
 
         # Standalone mode, a passing test: status 0, exit code 0. A word beyond ASCII is
         # still a shell word, and the shell's own script is never the result file.
