@@ -3,7 +3,9 @@
 file(GLOB QUELMAR_HOST_APP_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/host/*.cpp
   ${CMAKE_SOURCE_DIR}/platform/lib/*.cpp
-  ${CMAKE_SOURCE_DIR}/support/wide_string.cpp)
+  ${CMAKE_SOURCE_DIR}/support/wide_string.cpp
+  ${CMAKE_SOURCE_DIR}/support/kept_files.cpp
+  ${CMAKE_SOURCE_DIR}/options/option_tokenizer.cpp)
 
 add_library(quelmar_host SHARED ${QUELMAR_HOST_APP_SOURCES})
 target_include_directories(quelmar_host PRIVATE ${CMAKE_SOURCE_DIR})
