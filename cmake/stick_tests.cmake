@@ -13,3 +13,8 @@ if(Python3_Interpreter_FOUND AND QUELMAR_IMAGES AND TARGET quelmar_sim_runner)
     set_tests_properties(vm_stick_${arch} PROPERTIES LABELS vm TIMEOUT 600 ENVIRONMENT "${QUELMAR_STICK_ENV}")
   endforeach()
 endif()
+if(Python3_Interpreter_FOUND AND TARGET quelmar_sim_runner)
+  add_test(NAME report COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/vm/report_test.py)
+  set_tests_properties(report PROPERTIES LABELS "unit;sim" TIMEOUT 180
+    ENVIRONMENT "QUELMAR_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endif()
