@@ -339,6 +339,13 @@ def tree(board, ports):
         if extra:
             body = (body[:-len("</ul>")] if body else "<ul>") + extra + "</ul>"
         out.append(f"<li>{head}{body}</li>")
+    numbers = {controller["number"] for controller in board.map.controllers}
+    strays = [device for device in board.map.devices if device.get("controller") not in numbers]
+    if strays:
+        out.append("<li>On no controller of the map<ul>" + "".join(
+            f"<li>{port_badge(ports[d['position']]['verdict']) + ' ' if d['position'] in ports else ''}"
+            f"{device_text(d)}</li>" for d in strays) + "</ul></li>")
+        shown.update(device["position"] for device in strays)
     out.append("</ul>")
     rest = [p for p in ports if p not in shown]
     if rest:
@@ -441,7 +448,8 @@ def summary(boards):
                      f"{len(board.runs)} run(s)")
         for _, item in board.runs:
             if run_failed(item):
-                lines.append(f"  run {item['number']} {item.get('kind_name') or item['kind']}: {item.get('options')}")
+                lines.append(f"  run {item['number']} {item.get('kind_name') or item['kind']}: "
+                             f"{item.get('options') or ''}")
                 for _, text in why(item):
                     lines += [f"    {part}" for part in text.split("\n")]
         for position, entry in board.port_verdicts().items():

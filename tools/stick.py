@@ -280,8 +280,9 @@ def main(argv):
         if args.arch == "aa64" and not os.path.isdir(os.path.join(BUILD, "aa64")):
             raise StickError(f"there is no {os.path.join(BUILD, 'aa64')}: build the AA64 images first")
         out = os.path.abspath(args.out)
-        if os.path.isdir(out):
-            raise StickError(f"{args.out} is a folder, not an image file")
+        if os.path.exists(out) and not os.path.isfile(out):
+            # A device is written with dd from the image, never replaced by one.
+            raise StickError(f"{args.out} is not an image file: make the image, then write it to the stick with dd")
         os.makedirs(os.path.dirname(out), exist_ok=True)
         with tempfile.TemporaryDirectory(prefix="quelmar-stick-") as work:
             lists = port_lists(args.ports, work)

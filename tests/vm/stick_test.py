@@ -90,6 +90,9 @@ def image_checks(work):
         _, result = make(work, "stick.img", *arguments)
         if result.returncode == 0 or text not in result.stderr:
             failures.append(f"{what}: exit code {result.returncode}, message {result.stderr.strip()!r}")
+    device = subprocess.run([QUELMAR, "stick", "--out", "/dev/null"], capture_output=True, text=True, timeout=60)
+    if device.returncode == 0 or "is not an image file" not in device.stderr or not os.path.exists("/dev/null"):
+        failures.append(f"--out a device: exit code {device.returncode}, message {device.stderr.strip()!r}")
     if open(image, "rb").read() != before or os.path.exists(image + ".partial"):
         failures.append("a refused stick changed the image")
     return failures
@@ -113,9 +116,10 @@ def boot_checks(arch, work):
     failures += [f"plain stick: {text}" for text in plain.failures()]
     # The default machine's xHCI has the mouse, keyboard and hub on root ports 1 to 3: the
     # stick takes the fourth (the firmware's port 3).
+    first_run = next((i for i, text in enumerate(plain.lines) if text.startswith("RUN ")), len(plain.lines))
     for line in ("HOST boot_device position=0:3 ", "HOST the host was loaded from the USB device at 0:3 "):
-        if not any(text.startswith(line) for text in plain.lines[:6]):
-            failures.append(f"plain stick: no {line!r} among the host's first lines")
+        if not any(text.startswith(line) for text in plain.lines[:first_run]):
+            failures.append(f"plain stick: no {line!r} before the first run")
     if "5 USB devices are found and match the minimum number 1." not in plain.lines:
         failures.append("plain stick: the device test did not count the stick among the five devices")
     runs = results_of(image)
