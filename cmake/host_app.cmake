@@ -5,9 +5,9 @@ file(GLOB QUELMAR_HOST_APP_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/platform/lib/*.cpp
   ${CMAKE_SOURCE_DIR}/support/wide_string.cpp
   # The module's controller numbering, for the position of the host's own USB device.
-  ${CMAKE_SOURCE_DIR}/usbtests/usb_controller_number.cpp
-  ${CMAKE_SOURCE_DIR}/usbtests/device_path_nodes.cpp
-  ${CMAKE_SOURCE_DIR}/usbtests/usb_position.cpp
+  ${CMAKE_SOURCE_DIR}/machine/usb_controller_number.cpp
+  ${CMAKE_SOURCE_DIR}/machine/device_path_nodes.cpp
+  ${CMAKE_SOURCE_DIR}/machine/usb_position.cpp
   ${CMAKE_SOURCE_DIR}/support/output.cpp
   ${CMAKE_SOURCE_DIR}/support/debug_log.cpp
   ${CMAKE_SOURCE_DIR}/support/file_io.cpp)

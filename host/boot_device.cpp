@@ -4,7 +4,7 @@
 #include "../platform/lib/device_path_lib.h"
 #include "../platform/lib/format.h"
 #include "../platform/lib/pool.h"
-#include "../usbtests/usb_topology.h"
+#include "../machine/usb_topology.h"
 #include "console.h"
 
 namespace host {

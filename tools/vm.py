@@ -513,7 +513,7 @@ def ensure_built(arch):
     if all(os.path.isfile(path) for path in wanted):
         return
     log("building the images")
-    result = subprocess.run([os.path.join(ROOT, "quelmar"), "build"])
+    result = subprocess.run([os.path.join(ROOT, "quelmar"), "build", "quelmar_run_" + arch])
     if result.returncode != 0 or not all(os.path.isfile(path) for path in wanted):
         raise RunError("the build did not produce " + " and ".join(wanted))
 

@@ -5,7 +5,7 @@
 #include "platform/lib/pool.h"
 #include "support/file_io.h"
 #include "support/output.h"
-#include "usbtests/smbios.h"
+#include "machine/smbios.h"
 #include "usbtests/test_parameters.h"
 
 namespace {

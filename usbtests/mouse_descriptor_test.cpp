@@ -4,11 +4,11 @@
 #include "messages/prompts.h"
 #include "platform/lib/driver_lib.h"
 #include "support/output.h"
-#include "usbtests/handle_buffer.h"
-#include "usbtests/opened_protocol.h"
+#include "machine/handle_buffer.h"
+#include "machine/opened_protocol.h"
 #include "usbtests/test_parameters.h"
 #include "usbtests/usb_tests.h"
-#include "usbtests/usb_topology.h"
+#include "machine/usb_topology.h"
 
 namespace {
 

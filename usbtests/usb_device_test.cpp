@@ -5,8 +5,8 @@
 #include "platform/lib/device_path_lib.h"
 #include "platform/lib/pool.h"
 #include "support/output.h"
-#include "usbtests/handle_buffer.h"
-#include "usbtests/opened_protocol.h"
+#include "machine/handle_buffer.h"
+#include "machine/opened_protocol.h"
 #include "usbtests/test_parameters.h"
 #include "usbtests/usb_tests.h"
 
