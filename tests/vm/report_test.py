@@ -68,8 +68,8 @@ def write(path, lines):
         handle.write("".join(text + "\n" for text in lines))
 
 
-def report(*arguments):
-    return subprocess.run([QUELMAR, "report", *arguments], capture_output=True, text=True, timeout=60)
+def report(*arguments, cwd=None):
+    return subprocess.run([QUELMAR, "report", *arguments], capture_output=True, text=True, timeout=60, cwd=cwd)
 
 
 BLOCKS = ("h1", "h2", "h3", "p", "li", "tr")
@@ -126,7 +126,8 @@ def page_checks(work):
     write(os.path.join(board, "results.jsonl"), FAILING)
     write(os.path.join(board, "map.jsonl"), MAP)
     page = os.path.join(work, "failing.html")
-    result = report(os.path.join(board, "results.jsonl"), "--map", os.path.join(board, "map.jsonl"), "--out", page)
+    # Named from the work folder, as a technician names them: the page shows them so.
+    result = report("one/ZX01/results.jsonl", "--map", "one/ZX01/map.jsonl", "--out", page, cwd=work)
     if result.returncode != 0:
         return [f"report of the failing run: {result.stderr.strip()}"]
     for wanted in ("port 0:7 (rear port): device missing, found instead at 1:1", "port 0:5: failed"):
