@@ -1,10 +1,10 @@
 // Where the device the host was loaded from hangs on USB, numbered as the module numbers it.
 #include "boot_device.h"
 
+#include "../machine/usb_topology.h"
 #include "../platform/lib/device_path_lib.h"
 #include "../platform/lib/format.h"
 #include "../platform/lib/pool.h"
-#include "../machine/usb_topology.h"
 #include "console.h"
 
 namespace host {
@@ -45,7 +45,8 @@ VOID ReportBootDevice(EFI_HANDLE Device) {
   if (EFI_ERROR(Status) || Position.Controller == USB_CONTROLLER_ANY) {
     PrintLine(u"HOST boot_device position=unknown path=%s status=%r\n", PathText,
               EFI_ERROR(Status) ? Status : EFI_NOT_FOUND);
-    PrintLine(u"HOST the host was loaded from a USB device on no numbered controller: a device count includes it\n");
+    PrintLine(u"HOST the host was loaded from a USB device on no numbered controller: "
+              u"a device count includes it\n");
     return;
   }
   TextBuffer<64> Numbers;
@@ -56,9 +57,10 @@ VOID ReportBootDevice(EFI_HANDLE Device) {
     Numbers.Format(u"%s:%d", static_cast<const CHAR16 *>(Before), Position.Ports[Index]);
   }
   PrintLine(u"HOST boot_device position=%s path=%s\n", static_cast<const CHAR16 *>(Numbers), PathText);
-  PrintLine(u"HOST the host was loaded from the USB device at %s (%s): a device test counts it and a port "
-            u"test finds it there\n",
-            static_cast<const CHAR16 *>(Numbers), FormatUsbPosition(&Position));
+  PrintLine(
+      u"HOST the host was loaded from the USB device at %s (%s): a device test counts it and a port "
+      u"test finds it there\n",
+      static_cast<const CHAR16 *>(Numbers), FormatUsbPosition(&Position));
 }
 
 }  // namespace host
