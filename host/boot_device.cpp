@@ -45,8 +45,9 @@ VOID ReportBootDevice(EFI_HANDLE Device) {
   if (EFI_ERROR(Status) || Position.Controller == USB_CONTROLLER_ANY) {
     PrintLine(u"HOST boot_device position=unknown path=%s status=%r\n", PathText,
               EFI_ERROR(Status) ? Status : EFI_NOT_FOUND);
-    PrintLine(u"HOST the host was loaded from a USB device on no numbered controller: "
-              u"a device count includes it\n");
+    PrintLine(
+        u"HOST the host was loaded from a USB device on no numbered controller: "
+        u"a device count includes it\n");
     return;
   }
   TextBuffer<64> Numbers;
