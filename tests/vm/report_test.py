@@ -187,6 +187,23 @@ def folder_checks(work):
     return failures
 
 
+def merge_checks(work):
+    """A port seen by several runs shows its worst verdict; one missing in a device test's
+    line counts as missing."""
+    path = os.path.join(work, "merge", "results.jsonl")
+    runs = [line(number=1, kind=1, options=PORT_RUN, ports=[{"position": "0:4", "verdict": "passed"},
+                                                             {"position": "0:5", "verdict": "removed"}]),
+            line(number=2, kind=3, options=PORT_RUN, ports=[{"position": "0:4", "verdict": "failed"},
+                                                             {"position": "0:5", "verdict": "passed"}]),
+            line(number=3, kind=3, options="-test=USBDeviceTest -USBControllerAndPortNumber=0:6:1",
+                 missing=[{"position": "0:6:1", "comment": None, "found_instead": []}])]
+    write(path, runs)
+    result = report(path, "--out", os.path.join(work, "merge.html"))
+    wanted = ["  port 0:4: failed", "  port 0:5: removed", "  port 0:6:1: device missing"]
+    missing = [text for text in wanted if text not in result.stdout.splitlines()]
+    return [f"the worst verdicts over several runs lack {missing}:\n{result.stdout}"] if missing else []
+
+
 def sim_checks(work):
     """A device test that finds no device at its position, in the simulated firmware."""
     out = os.path.join(work, "sim")
@@ -236,7 +253,8 @@ def refusal_checks(work):
 
 def main():
     with tempfile.TemporaryDirectory(prefix="quelmar-report-") as work:
-        failures = page_checks(work) + folder_checks(work) + sim_checks(work) + refusal_checks(work)
+        failures = (page_checks(work) + folder_checks(work) + merge_checks(work) + sim_checks(work)
+                    + refusal_checks(work))
     for text in failures:
         print(f"FAIL {text}")
     print("report: " + ("failed" if failures else "passed"))
