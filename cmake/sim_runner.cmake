@@ -2,6 +2,7 @@
 # simulated firmware, on a machine file's machine, following an operator script.
 if(TARGET quelmar_sim)
   add_executable(quelmar_sim_runner ${CMAKE_SOURCE_DIR}/tools/sim_runner.cpp ${CMAKE_SOURCE_DIR}/tools/operator_script.cpp
+    ${CMAKE_SOURCE_DIR}/tools/runner_checks.cpp
     ${CMAKE_SOURCE_DIR}/tools/run_verdict.cpp)
   set_target_properties(quelmar_sim_runner PROPERTIES OUTPUT_NAME quelmar-sim)
   target_include_directories(quelmar_sim_runner PRIVATE ${CMAKE_SOURCE_DIR})

@@ -1,12 +1,15 @@
 """The reference host from the firmware's built-in shell (./quelmar vm --shell): startup.nsh
 starts it in host and standalone mode, a script branches on %lasterror%, the shell's own
-load of the module fails without a host, and the exit code and JUnit XML give the verdict."""
+load of the module fails without a host, the exit code and JUnit XML give the verdict, and
+a script error of the shell ends the run at once with the shell's words (a boot of its
+own, some ten seconds: the shell would otherwise wait at its prompt until the time is up)."""
 
 import argparse
 import os
 import subprocess
 import sys
 import tempfile
+import time
 import xml.etree.ElementTree as ElementTree
 
 import machine_run
@@ -62,7 +65,19 @@ def main():
         failures += [f"{passing.name()} passing: {text}" for text in passing.failures()]
         if passing.code != 0:
             failures.append(f"{passing.name()} passing: exit code {passing.code}, wanted 0")
-        code = machine_run.report(failures, [failing, passing])
+
+        # A script error: the shell stops startup.nsh and waits at its prompt.
+        started = time.monotonic()
+        stopped = boot(args.arch, work, "script-error", [], ["goto nowhere", 'echo "AFTER the error"'],
+                       "-test=USBDeviceTest")
+        seconds = time.monotonic() - started
+        said = 'vm: the shell stopped startup.nsh: "Script Error Status: '
+        if stopped.code != 1 or said not in stopped.stderr or seconds > 60:
+            failures.append(f"{stopped.name()} script error: exit code {stopped.code} after {seconds:.0f} s, wanted 1 "
+                            f"at once and '{said}...': {stopped.stderr.strip()}")
+        if "AFTER the error" in stopped.lines:
+            failures.append(f"{stopped.name()} script error: the shell went on after the error")
+        code = machine_run.report(failures, [failing, passing, stopped])
     return code
 
 
