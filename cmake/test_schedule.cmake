@@ -9,6 +9,8 @@ set(QUELMAR_TEST_SECONDS
   fuzz 65
   vm_secure_boot_ia32 40
   vm_secure_boot_x64 38
+  vm_stick_x64 20
+  vm_stick_ia32 19
   vm_startup_x64 21
   vm_startup_ia32 19
   sim_3 23

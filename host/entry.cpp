@@ -8,10 +8,12 @@
 #include "../platform/lib/driver_lib.h"
 #include "../platform/lib/pool.h"
 #include "../support/wide_string.h"
+#include "boot_device.h"
 #include "console.h"
 #include "console_tap.h"
 #include "manager.h"
 #include "memory.h"
+#include "module_file.h"
 #include "reason.h"
 #include "results.h"
 #include "results_guard.h"
@@ -31,7 +33,6 @@ constexpr EFI_GUID DebugLogPathGuid = {
     0x59D1C24F, 0x50F1, 0x401A, {0xB1, 0x01, 0xF3, 0x3E, 0x0D, 0xAE, 0xD4, 0x43}};
 
 constexpr const CHAR16 *ConfigurationFile = u"quelmar-host.cfg";
-constexpr const CHAR16 *ModuleFile = u"Quelmar.efi";
 constexpr UINTN ConfigurationBytes = 64 * 1024;
 
 // Large state lives in static storage, not on the firmware's small stack.
@@ -198,7 +199,7 @@ VOID QueryAndRun(KEL_TEST_MODULE_PROTOCOL *Module) {
 // Loads the module from the host's directory, starts it, drives it and unloads it.
 VOID RunModule(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Directory) {
   PathBuffer Path;
-  Path.Format(u"%s%s", Directory, ModuleFile);
+  Path.Format(u"%s%s", Directory, ModuleFileName(Image->DeviceHandle, Directory));
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> ModulePath(FileDevicePath(Image->DeviceHandle, Path));
   if (!ModulePath) {
     PrintLine(u"LOAD file=%s status=%r\n", static_cast<const CHAR16 *>(Path), EFI_OUT_OF_RESOURCES);
@@ -278,6 +279,7 @@ extern "C" EFI_STATUS EFIAPI QuelmarHostEntryPoint(EFI_HANDLE ImageHandle, EFI_S
   PrintLine(u"HOST mode=%s runs=%d started=%s secure_boot=%s\n",
             TheSettings.Mode == HostMode::Host ? u"host" : u"standalone", TheSettings.RunCount,
             FromShell ? u"shell" : u"boot", SecureBootText());
+  ReportBootDevice(Image->DeviceHandle);
 
   // Settings that cannot be run as given run nothing: fewer runs would pass for all.
   if (TheSettings.Refusal != nullptr) {

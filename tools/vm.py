@@ -29,6 +29,7 @@ from operator_script import ScriptError, Operator, parse_script, script_text  # 
 from secure_boot import SecureBootError, firmware_arguments, signed_images, variable_store  # noqa: E402
 import verdict  # noqa: E402
 import machine_file  # noqa: E402
+import stick  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("QUELMAR_BUILD_DIR", os.path.join(ROOT, "build"))
@@ -102,7 +103,13 @@ def parse_arguments(argv):
                         help="boot the firmware's built-in shell, whose startup.nsh starts the host")
     parser.add_argument("--shell-command", action="append", default=[], metavar="LINE",
                         help="a shell command that startup.nsh runs after the host (may be repeated; needs --shell)")
+    parser.add_argument("--stick", metavar="IMAGE",
+                        help="boot from this stick image (./quelmar stick) as a USB mass-storage device, "
+                             "with its own settings and images, in place of the runner's volume")
     args = parser.parse_args(options)
+    if args.stick and (args.run or extra or args.setting or args.module or args.file or args.shell):
+        parser.error("--stick boots the stick's own settings and images: "
+                     "leave out --run, --setting, --module, --file, --shell and an option string")
     if args.shell_command and not args.shell:
         parser.error("--shell-command needs --shell")
     args.runs = list(args.run)
@@ -465,7 +472,23 @@ def usb_device(usb, bus, work, count):
         raise RunError(str(error)) from None
 
 
-def qemu_command(arch, machine, disk, vars_copy, serial_file, qmp_socket, work, secure_boot=False):
+def stick_arguments(machine, image):
+    """The stick as a USB mass-storage device on the first root port of the first
+    controller that the machine file's devices do not name."""
+    for index, controller in enumerate(machine.get("usb") or []):
+        if "masterbus" in controller:
+            continue  # a companion's ports are its EHCI controller's
+        used = {str(device.get("port", "")).split(".")[0] for device in controller.get("devices") or []}
+        ports = machine_file.CONTROLLERS[controller["controller"]][1]
+        free = [port for port in range(1, ports + 1) if str(port) not in used]
+        if free:
+            bus = bus_name(f"{machine_file.controller_id(controller, index)}.0")
+            return ["-drive", f"file={qemu_value(image)},format=raw,if=none,id=stick",
+                    "-device", f"usb-storage,bus={bus},port={free[0]},drive=stick,id=stick,removable=on"]
+    raise RunError("--stick needs a free root port on a USB controller of the machine file")
+
+
+def qemu_command(arch, machine, disk, vars_copy, serial_file, qmp_socket, work, secure_boot=False, stick_image=None):
     if secure_boot or arch == "ia32":
         command = firmware_arguments(arch, vars_copy)
     else:
@@ -485,10 +508,13 @@ def qemu_command(arch, machine, disk, vars_copy, serial_file, qmp_socket, work, 
     usb_arguments, used_slots = machine_file.usb_arguments(machine, work)
     command += usb_arguments
 
-    # The volume on a slot of its own, so that the controllers keep the slots they name.
-    disk_slot = next(slot for slot in range(0x10, 0x1f) if slot not in used_slots)
-    command += ["-drive", f"file={qemu_value(disk)},format=raw,if=none,id=volume",
-                "-device", f"virtio-blk-pci,drive=volume,bus=pcie.0,addr={disk_slot:#x}"]
+    if stick_image:
+        command += stick_arguments(machine, stick_image)
+    else:
+        # The volume on a slot of its own, so that the controllers keep the slots they name.
+        disk_slot = next(slot for slot in range(0x10, 0x1f) if slot not in used_slots)
+        command += ["-drive", f"file={qemu_value(disk)},format=raw,if=none,id=volume",
+                    "-device", f"virtio-blk-pci,drive=volume,bus=pcie.0,addr={disk_slot:#x}"]
 
     # The same strings and entry point as the simulated firmware's table: its defaults
     # for keys left out. With "smbios": null the emulator still publishes its own table.
@@ -798,16 +824,19 @@ def main(argv):
         shell_script = None
         if args.shell:
             shell_script = startup_script(host_settings(machine, args.runs, args.setting), args.shell_command)
+        if args.stick and not os.path.isfile(args.stick):
+            raise RunError(f"no stick image {args.stick}")
         try:
             os.makedirs(args.out, exist_ok=True)
         except OSError as error:
             raise RunError(f"cannot make the output folder {args.out}: {error.strerror}") from None
-        ensure_built(args.arch)
+        if not args.stick:
+            ensure_built(args.arch)
         images = {}
         vars_source = os.path.join(OVMF, "OVMF32_VARS_4M.fd" if args.arch == "ia32" else "OVMF_VARS_4M.fd")
         if args.secure_boot:
             try:
-                images = signed_images(ROOT, BUILD, args.arch)
+                images = {} if args.stick else signed_images(ROOT, BUILD, args.arch)
                 vars_source = variable_store(
                     ROOT, BUILD, args.arch, lambda files, path, seconds: boot_files(args.arch, files, path, seconds))
             except SecureBootError as error:
@@ -819,15 +848,16 @@ def main(argv):
 
         work = tempfile.mkdtemp(prefix="quelmar-vm-")
         try:
-            disk = os.path.join(work, "volume.img")
-            make_volume(disk, args.arch, machine, os.path.dirname(machine_path), configuration, work, images,
-                        shell_script, args.files)
+            disk = os.path.abspath(args.stick) if args.stick else os.path.join(work, "volume.img")
+            if not args.stick:
+                make_volume(disk, args.arch, machine, os.path.dirname(machine_path), configuration, work, images,
+                            shell_script, args.files)
             vars_copy = os.path.join(work, "vars.fd")
             shutil.copyfile(vars_source, vars_copy)
             serial_file = os.path.join(work, "serial.txt")
             qmp_socket = os.path.join(work, "qmp.sock")
             command = qemu_command(args.arch, machine, disk, vars_copy, serial_file, qmp_socket, work,
-                                   args.secure_boot)
+                                   args.secure_boot, disk if args.stick else None)
             with open(os.path.join(args.out, "qemu-command.txt"), "w") as handle:
                 handle.write(" ".join(command) + "\n")
 
@@ -845,7 +875,13 @@ def main(argv):
                 echo("\n")
             with open(os.path.join(args.out, "transcript.txt"), "w", encoding="utf-8") as handle:
                 handle.write(text)
-            volume = copy_volume_back(disk, args.out)
+            if args.stick:
+                try:
+                    volume = stick.copy_files_back(disk, os.path.join(args.out, "volume"))
+                except stick.StickError as error:
+                    raise RunError(str(error)) from None
+            else:
+                volume = copy_volume_back(disk, args.out)
         finally:
             shutil.rmtree(work, ignore_errors=True)
 
