@@ -32,7 +32,7 @@ PARTS = ("fuzz", "sweep", "proof", "soak", "leak")
 # device path cannot be opened, so a port test passes without it; a whole-file read takes
 # a read that came up short for the whole file, so a port list read in part is a shorter
 # list.
-PROOF_FILE = "usbtests/usb_device_positions.cpp"
+PROOF_FILE = "machine/usb_device_positions.cpp"
 PROOF_AT = "    if (EFI_ERROR(Status)) {\n      DiagDebug(u\"Failed opening DevicePathProtocol by handle"
 PROOF_WITH = ("    if (EFI_ERROR(Status)) {\n      if (Index > 0) continue;\n"
               "      DiagDebug(u\"Failed opening DevicePathProtocol by handle")

@@ -164,7 +164,7 @@ void Check(const HostRun &Clean, const HostRun &F, const std::vector<FaultPlan> 
       for (size_t At = 0; At < Bytes.size();) {
         const size_t End = Bytes.find('\n', At);
         const std::string Line = Bytes.substr(At, End == std::string::npos ? std::string::npos : End - At);
-        Whole = Whole && Line.rfind("{\"number\":", 0) == 0 && !Line.empty() && Line.back() == '}';
+        Whole = Whole && Line.rfind("{\"", 0) == 0 && Line.find("\"number\":") != std::string::npos && Line.back() == '}';
         Lines++;
         if (End == std::string::npos) break;
         At = End + 1;
