@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -309,7 +310,7 @@ std::string Summary(const SectionRead &R) {
   return Out.str();
 }
 
-const char kUsage[] = "usage: ./quelmar check-ports FILE [--section NAME] [--machine FILE]\n";
+const char kUsage[] = "usage: ./quelmar check-ports FILE [--section NAME] [--machine FILE | --map FILE]\n";
 
 [[noreturn]] void Usage(const std::string &Problem) {
   std::cerr << "check-ports: " << Problem << "\n" << kUsage;
@@ -328,10 +329,54 @@ std::string PositionList(const UsbPosition *Found, UINTN Count) {
   return Text.empty() ? "none" : Text;
 }
 
+// The positions of the devices of a board map (the host's map= file, one JSON object a
+// line), each read by the module's own port-list parser from a list made of them. Empty
+// with *Problem set when the file is no board map.
+std::vector<UsbPosition> MapPositions(ModuleSession &S, const std::string &Path, std::string *Problem) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) {
+    *Problem = "cannot read the board map " + Path;
+    return {};
+  }
+  std::vector<std::string> Texts;
+  bool Board = false;
+  std::string Line;
+  for (int Number = 1; std::getline(In, Line); Number++) {
+    if (Line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    const nlohmann::json Record = nlohmann::json::parse(Line, nullptr, false);
+    if (Record.is_discarded() || !Record.is_object() || !Record.contains("type")) {
+      *Problem = Path + " line " + std::to_string(Number) + " is not a line of a board map (no JSON object with a \"type\")";
+      return {};
+    }
+    Board = Board || Record["type"] == "board";
+    if (Record["type"] == "device" && Record.contains("position") && Record["position"].is_string())
+      Texts.push_back(Record["position"].get<std::string>());
+  }
+  if (!Board) {
+    *Problem = Path + " is not a board map: it has no \"board\" line";
+    return {};
+  }
+  using ParseFn = EFI_STATUS(const CHAR16 *, const CHAR16 *, UsbPortEntry **, UINTN *);
+  auto *Parse = S.Function<ParseFn>("_Z20ParsePortListSectionPKDsS0_PP12UsbPortEntryPm");
+  std::vector<UsbPosition> Found;
+  for (size_t First = 0; Parse != nullptr && First < Texts.size(); First += PORT_LIST_POSITIONS) {
+    std::string List = "[Map]\r\n;\r\n0 0";
+    for (size_t K = First; K < Texts.size() && K < First + PORT_LIST_POSITIONS; K++) List += " " + Texts[K];
+    S.WriteFile("\\map.ini", List + "\r\n");
+    UsbPortEntry *Entries = nullptr;
+    UINTN Count = 0;
+    if (!EFI_ERROR(Parse(u"\\map.ini", u"Map", &Entries, &Count)) && Count == 1)
+      Found.insert(Found.end(), Entries[0].Devices, Entries[0].Devices + Entries[0].DeviceCount);
+    S.Free(Entries);
+    S.TakeMessages();
+  }
+  return Found;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string File, Only, MachineFile;
+  std::string File, Only, MachineFile, MapFile;
   bool HasOnly = false;
   for (int i = 1; i < argc; i++) {
     std::string Word = argv[i];
@@ -342,6 +387,9 @@ int main(int argc, char **argv) {
     } else if (Word == "--machine") {
       if (i + 1 >= argc) Usage("--machine needs a machine file");
       MachineFile = argv[++i];
+    } else if (Word == "--map") {
+      if (i + 1 >= argc) Usage("--map needs a board map (the host's map= file)");
+      MapFile = argv[++i];
     } else if (Word == "-h" || Word == "--help") {
       std::cout << kUsage;
       return kExitClean;
@@ -352,6 +400,7 @@ int main(int argc, char **argv) {
     }
   }
   if (File.empty()) Usage("no file given");
+  if (!MachineFile.empty() && !MapFile.empty()) Usage("--machine and --map each give the board: give one");
   std::ifstream In(File, std::ios::binary);
   if (!In) Usage("cannot read " + File);
   std::ostringstream ReadBytes;
@@ -388,6 +437,18 @@ int main(int argc, char **argv) {
       return kExitUsage;
     }
   }
+  std::vector<UsbPosition> Mapped;  // the board of a map file
+  if (!MapFile.empty()) {
+    std::string Problem;
+    Mapped = MapPositions(Session, MapFile, &Problem);
+    if (!Problem.empty() || Match == nullptr) {
+      std::cerr << "check-ports: " << (Problem.empty() ? "the module lacks its position match" : Problem) << "\n";
+      return kExitUsage;
+    }
+    Board = Mapped.data();
+    BoardCount = Mapped.size();
+  }
+  const std::string BoardFile = !MachineFile.empty() ? MachineFile : MapFile;
   const std::string BoardText = PositionList(Board, BoardCount);
 
   Session.WriteFile(Narrow(kPath.c_str()), Bytes);
@@ -558,14 +619,14 @@ int main(int argc, char **argv) {
         if (!L.Text.empty() && L.Text.find_first_not_of(" \t") != std::string::npos &&
             L.Text[L.Text.find_first_not_of(" \t")] == ';')
           Warn(L.Line, "a line that begins with ';' is read as a port-list line", false);
-        if (!MachineFile.empty()) {
+        if (!BoardFile.empty()) {
           for (UINT32 D = 0; D < E.DeviceCount; D++) {
             if (!EFI_ERROR(Match(Board, &E.Devices[D], BoardCount))) continue;
             UsbPortEntry One = {};
             One.DeviceCount = 1;
             One.Devices[0] = E.Devices[D];
             Warn(L.Line,
-                 "position " + Positions(One) + " is not on the board of " + MachineFile +
+                 "position " + Positions(One) + " is not on the board of " + BoardFile +
                      ": the module finds devices at " + BoardText,
                  true);
           }
@@ -587,6 +648,6 @@ int main(int argc, char **argv) {
                "; the port test passes it without checking anything",
            Refusals);
   }
-  Session.Free(Board);
+  if (MapFile.empty()) Session.Free(Board);  // the pool list of the machine's device look
   return Code;
 }

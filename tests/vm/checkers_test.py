@@ -184,6 +184,20 @@ def main():
                           *run("quelmar-check-ports", path, ["--machine", machine]), 1,
                           ["ENTRY line=3", "ENTRY line=4", "WARNING line=4 position 0:6 is not on the board of",
                            "WARNING line=4 position 1:4 is not on the board of"], ["position 0:4", "position 0:5"])
+        # The same against a board map, as the host writes it with map=.
+        board_map = os.path.join(work, "map.jsonl")
+        with open(board_map, "w") as handle:
+            handle.write('{"format":1,"type":"board","system_id":"BoardX"}\n'
+                         '{"format":1,"type":"controller","number":0,"path":"PciRoot(0x0)/Pci(0x2,0x0)"}\n'
+                         '{"format":1,"type":"device","controller":0,"position":"0:4","hub":false}\n'
+                         '{"format":1,"type":"device","controller":0,"position":"0:5","hub":false}\n')
+        failures += check("positions against a board map", *run("quelmar-check-ports", path, ["--map", board_map]), 1,
+                          ["WARNING line=4 position 0:6 is not on the board of", "WARNING line=4 position 1:4"],
+                          ["position 0:4", "position 0:5"])
+        with open(board_map, "w") as handle:
+            handle.write("[BoardX]\n")
+        failures += check("a file that is no board map", *run("quelmar-check-ports", path, ["--map", board_map]), 2,
+                          [], ["ENTRY"])
         failures += check("a machine file that cannot be read", *run("quelmar-check-ports", path,
                                                                       ["--machine", path + ".none"]), 2, [], ["ENTRY"])
         failures += scaling("quelmar-check-ports", path, many_sections, 400)
