@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   pattern_reference::Found WantSearch;
   if (Compare) {
     const std::u16string Plain(Subject.Get(), Subject.Get() + Subject.Size());
-    const std::vector<pattern_reference::RefAtom> Ref = pattern_reference::Atoms(Atoms, CaseSensitive != FALSE);
+    const std::vector<pattern_reference::RefAtom> Ref =
+        pattern_reference::Atoms(Atoms, CaseSensitive != FALSE);
     WantWhole = pattern_reference::RefWhole(Ref, Plain);
     WantSearch = pattern_reference::RefSearch(Ref, Plain, Greedy != FALSE);
   }
@@ -78,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Compare) {
     const long At = Match == nullptr ? -1 : static_cast<long>(Match - Subject.Get());
     fuzz::Require(At == WantSearch.At, "PatternSearch starts elsewhere than backtracking");
-    fuzz::Require(static_cast<long>(MatchLength) == WantSearch.Length, "PatternSearch length differs from backtracking");
+    fuzz::Require(static_cast<long>(MatchLength) == WantSearch.Length,
+                  "PatternSearch length differs from backtracking");
   }
   // A whole match is also a match at the first position, unless an end anchor turns down
   // the prefix that the search happens to find there.

@@ -165,7 +165,9 @@ struct Volume::Impl {
     return false;
   }
 
-  bool Fault(Call Kind, EFI_STATUS *Status, bool *Short = nullptr) { return Fw.ShouldFail(Kind, Status, Short); }
+  bool Fault(Call Kind, EFI_STATUS *Status, bool *Short = nullptr) {
+    return Fw.ShouldFail(Kind, Status, Short);
+  }
 };
 
 namespace {

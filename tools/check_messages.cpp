@@ -1,9 +1,9 @@
 // ./quelmar check-messages: a message file loaded by the module's own XML loader and looked
 // up by its own message lookup: the IDs found, duplicates, and the prompts the four tests
 // use that the file lacks.
+#include <algorithm>
 #include <fstream>
 #include <iostream>
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -40,7 +40,7 @@ constexpr int kExitUsage = 2;
 
 const std::u16string kPath = u"\\EFI\\BOOT\\quelmar.msg.xml";
 const std::u16string kBatchPath = u"\\EFI\\BOOT\\batch.msg.xml";  // some of the file's messages alone
-constexpr size_t kBatchElements = 16;                                  // elements of one such file
+constexpr size_t kBatchElements = 16;                             // elements of one such file
 
 // The prompts the tests show by fixed numbers: the mouse test's 1000 to 1003, the device
 // test's 1004 and 1005, the interactive port test's 1006 to 1008. The numbers of the
@@ -62,9 +62,10 @@ std::string StatusText(EFI_STATUS Status) {
     EFI_STATUS Status;
     const char *Name;
   };
-  static const Named Names[] = {{EFI_UNSUPPORTED, "Unsupported"},     {EFI_NOT_FOUND, "Not Found"},
-                                {EFI_OUT_OF_RESOURCES, "Out of Resources"}, {EFI_INVALID_PARAMETER, "Invalid Parameter"},
-                                {EFI_BAD_BUFFER_SIZE, "Bad Buffer Size"},   {EFI_DEVICE_ERROR, "Device Error"}};
+  static const Named Names[] = {
+      {EFI_UNSUPPORTED, "Unsupported"},           {EFI_NOT_FOUND, "Not Found"},
+      {EFI_OUT_OF_RESOURCES, "Out of Resources"}, {EFI_INVALID_PARAMETER, "Invalid Parameter"},
+      {EFI_BAD_BUFFER_SIZE, "Bad Buffer Size"},   {EFI_DEVICE_ERROR, "Device Error"}};
   for (const Named &N : Names)
     if (N.Status == Status) return std::string(N.Name) + ", 0x" + Hex(Status);
   return "0x" + Hex(Status);
@@ -81,14 +82,17 @@ std::string WhyNotXml(const std::string &Bytes) {
                 : static_cast<uint8_t>(Bytes[K]);
   };
   const size_t Step = Wide ? 2 : 1;
-  while (At + Step <= Bytes.size() && (Unit(At) == ' ' || Unit(At) == '\t' || Unit(At) == '\r' || Unit(At) == '\n'))
+  while (At + Step <= Bytes.size() &&
+         (Unit(At) == ' ' || Unit(At) == '\t' || Unit(At) == '\r' || Unit(At) == '\n'))
     At += Step;
   if (At + Step > Bytes.size()) return "the file is empty: it holds no element";
   if (!Wide && Bytes.compare(0, 2, "\xFE\xFF") == 0)
     return "the file is UTF-16 big-endian: save it as UTF-16 little-endian (FF FE) or UTF-8";
-  if (Unit(At) != '<') return "the file is not XML: it does not begin with '<' (an XML declaration or an element)";
+  if (Unit(At) != '<')
+    return "the file is not XML: it does not begin with '<' (an XML declaration or an element)";
   if (!Wide && Bytes.find('\0') != std::string::npos)
-    return "the file holds NUL bytes: without the FF FE mark of UTF-16 it is read as 8-bit text up to the first";
+    return "the file holds NUL bytes: without the FF FE mark of UTF-16 it is read as 8-bit text up to the "
+           "first";
   return "the elements do not nest as XML requires (a tag left open or closed out of turn, text mixed with "
          "comments or elements in one element), or a tag or attribute is malformed";
 }
@@ -103,7 +107,9 @@ struct Walker {
   XmlSkipSpaceFn *SkipSpace = nullptr;
   XmlNameLengthFn *NameLength = nullptr;
 
-  bool Bound() const { return Declaration && Comment && Text && StartTag && EndTag && SkipSpace && NameLength; }
+  bool Bound() const {
+    return Declaration && Comment && Text && StartTag && EndTag && SkipSpace && NameLength;
+  }
 
   std::optional<std::vector<std::pair<size_t, size_t>>> ChildElements(CHAR16 *Document) const {
     std::vector<std::pair<size_t, size_t>> Found;
@@ -198,8 +204,8 @@ int main(int argc, char **argv) {
   W.EndTag = S.Function<XmlParseEndTagFn>("_Z14XmlParseEndTagPDsPS_Pm");
   W.SkipSpace = S.Function<XmlSkipSpaceFn>("_Z12XmlSkipSpacePKDs");
   W.NameLength = S.Function<XmlNameLengthFn>("_Z13XmlNameLengthPKDs");
-  if (!Load || !Find || !Next || !Attribute || !FreeDocument || !FindMessage || !ToInteger || !Tests || !Prepare ||
-      !W.Bound()) {
+  if (!Load || !Find || !Next || !Attribute || !FreeDocument || !FindMessage || !ToInteger || !Tests ||
+      !Prepare || !W.Bound()) {
     std::cerr << "check-messages: the module lacks its XML loader or message lookup\n";
     return kExitUsage;
   }
@@ -211,8 +217,8 @@ int main(int argc, char **argv) {
   EFI_STATUS Status = Prepare(kPath.c_str(), TRUE, &Prepared);
   S.TakeMessages();
   if (EFI_ERROR(Status)) {
-    std::cout << "ERROR the module cannot read the file (status " << StatusText(Status) << "): " << WhyNotXml(Bytes.str())
-              << "\n";
+    std::cout << "ERROR the module cannot read the file (status " << StatusText(Status)
+              << "): " << WhyNotXml(Bytes.str()) << "\n";
     return kExitMissing;
   }
   int Code = kExitClean;

@@ -71,7 +71,8 @@ class LineIndex {
 };
 
 bool IsWide(const std::string &Bytes) {
-  return Bytes.size() >= 2 && static_cast<uint8_t>(Bytes[0]) == 0xFF && static_cast<uint8_t>(Bytes[1]) == 0xFE;
+  return Bytes.size() >= 2 && static_cast<uint8_t>(Bytes[0]) == 0xFF &&
+         static_cast<uint8_t>(Bytes[1]) == 0xFE;
 }
 
 // Code units [From, To) in the file's own encoding, behind a byte-order mark when the
@@ -204,7 +205,8 @@ class Checker {
 
   // Reads section Name of the file at Path as the port test does, line by line; LineOf
   // gives the editor's line of a code unit of that file.
-  SectionRead Read(const std::u16string &Path, const std::string &Name, const std::function<int(size_t)> &LineOf) {
+  SectionRead Read(const std::u16string &Path, const std::string &Name,
+                   const std::function<int(size_t)> &LineOf) {
     SectionRead R;
     std::u16string Section = Wide(Name);
     // The section's content as the parser gets it, and where it starts.
@@ -345,7 +347,8 @@ std::vector<UsbPosition> MapPositions(ModuleSession &S, const std::string &Path,
     if (Line.find_first_not_of(" \t\r") == std::string::npos) continue;
     const nlohmann::json Record = nlohmann::json::parse(Line, nullptr, false);
     if (Record.is_discarded() || !Record.is_object() || !Record.contains("type")) {
-      *Problem = Path + " line " + std::to_string(Number) + " is not a line of a board map (no JSON object with a \"type\")";
+      *Problem = Path + " line " + std::to_string(Number) +
+                 " is not a line of a board map (no JSON object with a \"type\")";
       return {};
     }
     Board = Board || Record["type"] == "board";
@@ -432,8 +435,8 @@ int main(int argc, char **argv) {
     const EFI_STATUS Found = Find(&Board, &BoardCount);
     Session.TakeMessages();
     if (EFI_ERROR(Found) && Found != EFI_NOT_FOUND) {
-      std::cerr << "check-ports: the module cannot list the devices of machine " << MachineFile << " (status 0x"
-                << std::hex << std::uppercase << Found << ")\n";
+      std::cerr << "check-ports: the module cannot list the devices of machine " << MachineFile
+                << " (status 0x" << std::hex << std::uppercase << Found << ")\n";
       return kExitUsage;
     }
   }
@@ -442,7 +445,8 @@ int main(int argc, char **argv) {
     std::string Problem;
     Mapped = MapPositions(Session, MapFile, &Problem);
     if (!Problem.empty() || Match == nullptr) {
-      std::cerr << "check-ports: " << (Problem.empty() ? "the module lacks its position match" : Problem) << "\n";
+      std::cerr << "check-ports: " << (Problem.empty() ? "the module lacks its position match" : Problem)
+                << "\n";
       return kExitUsage;
     }
     Board = Mapped.data();
@@ -484,8 +488,8 @@ int main(int argc, char **argv) {
   // Sections: duplicates and near-duplicates, headers without a name. The first of each
   // name in any case is the one the module reads.
   const std::vector<Checker::Header> Headers = C.Headers(kPath);
-  std::vector<const Checker::Header *> Named;             // first of each name the module can find
-  std::map<std::string, const Checker::Header *> ByCase;  // by the name in small letters
+  std::vector<const Checker::Header *> Named;               // first of each name the module can find
+  std::map<std::string, const Checker::Header *> ByCase;    // by the name in small letters
   std::map<std::string, const Checker::Header *> BySpaces;  // in small letters without spaces
   for (const Checker::Header &H : Headers) {
     const int Line = LineAt(H.Start);
@@ -498,7 +502,8 @@ int main(int argc, char **argv) {
       const Checker::Header &Seen = *Same->second;
       Warn(Line,
            "section [" + H.Name + "] " +
-               (Seen.Name == H.Name ? "repeats line " : "differs only in case from [" + Seen.Name + "] of line ") +
+               (Seen.Name == H.Name ? "repeats line "
+                                    : "differs only in case from [" + Seen.Name + "] of line ") +
                std::to_string(LineAt(Seen.Start)) + ": the module reads only the first",
            true);
       continue;
@@ -557,7 +562,9 @@ int main(int argc, char **argv) {
     }
     const size_t Skip = P.Header != nullptr && Wide ? 1 : 0;  // the mark put before the slice
     const size_t Base = P.Header != nullptr ? From : 0;
-    std::function<int(size_t)> LineOf = [&](size_t Unit) { return LineAt(Unit < Skip ? Base : Base + Unit - Skip); };
+    std::function<int(size_t)> LineOf = [&](size_t Unit) {
+      return LineAt(Unit < Skip ? Base : Base + Unit - Skip);
+    };
     SectionRead R = C.Read(Path, Name, LineOf);
     // LF-only line ends matter when the module reads the lines otherwise with CR LF ends.
     const auto LoneLf = std::lower_bound(LoneLfs.begin(), LoneLfs.end(), From);

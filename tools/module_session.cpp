@@ -52,9 +52,9 @@ ModuleSession::ModuleSession(const std::string &MachineFile) {
   }
   Folder = Template;
   try {
-    Machine = std::make_unique<sim::TestMachine>(MachineFile.empty()
-                                                     ? sim::TestMachine(sim::ParseMachine(nlohmann::json::object(), Folder))
-                                                     : sim::TestMachine::Load(MachineFile));
+    Machine = std::make_unique<sim::TestMachine>(
+        MachineFile.empty() ? sim::TestMachine(sim::ParseMachine(nlohmann::json::object(), Folder))
+                            : sim::TestMachine::Load(MachineFile));
     Machine->Apply(Fw, Folder);
   } catch (const std::exception &Error) {
     Why = std::string("machine file: ") + Error.what();

@@ -293,7 +293,8 @@ RunTrace RunOnce(const Scenario &S, const std::vector<FaultPlan> &Plans, bool Re
     while (Index < Plans.size() && Plans[Index].Kind != Kind) Index++;
     if (Index == Plans.size()) return;
     const size_t StepNow = R.Steps.empty() ? 0 : R.Steps.size() - 1;
-    if (std::any_of(T.Fired.begin(), T.Fired.end(), [&](const RunTrace::Firing &F) { return F.Plan == Index; })) {
+    if (std::any_of(T.Fired.begin(), T.Fired.end(),
+                    [&](const RunTrace::Firing &F) { return F.Plan == Index; })) {
       if (Now == Phase::Drive) T.LaterSteps.insert(StepNow);
       if (Now == Phase::Unload) T.LaterUnload = true;
       return;
@@ -444,7 +445,8 @@ std::string PlanText(const std::vector<FaultPlan> &Plans) {
   return Text;
 }
 
-void CheckRun(const Scenario &S, const std::vector<FaultPlan> &Plans, const RunTrace &Clean, const RunTrace &F) {
+void CheckRun(const Scenario &S, const std::vector<FaultPlan> &Plans, const RunTrace &Clean,
+              const RunTrace &F) {
   ASSERT_FALSE(F.Fired.empty()) << "the planned call was never made";
   // A single fault must hit; of a pair the second may find its call no longer made.
   if (Plans.size() == 1) {
@@ -452,8 +454,8 @@ void CheckRun(const Scenario &S, const std::vector<FaultPlan> &Plans, const RunT
   }
   std::string Where;
   for (const RunTrace::Firing &H : F.Fired)
-    Where += std::string(Where.empty() ? "" : "; ") + CallName(Plans[H.Plan].Kind) + " hit " + PhaseName(H.In) +
-             ", called from " + H.At;
+    Where += std::string(Where.empty() ? "" : "; ") + CallName(Plans[H.Plan].Kind) + " hit " +
+             PhaseName(H.In) + ", called from " + H.At;
   SCOPED_TRACE("the fault hit: " + Where);
   const RunTrace::Firing &First = F.Fired.front();
   auto Planned = [&](sim::Call Kind) {
@@ -585,19 +587,22 @@ const std::vector<EFI_STATUS> &FaultStatuses(sim::Call Kind) {
       {Call::GetTime, {EFI_DEVICE_ERROR, EFI_UNSUPPORTED}},
       {Call::ReadKeyStroke, {EFI_DEVICE_ERROR}},
       {Call::UsbDescriptor, {EFI_DEVICE_ERROR, EFI_TIMEOUT, EFI_NO_RESPONSE}},
-      {Call::FileOpenVolume, {EFI_DEVICE_ERROR, EFI_NO_MEDIA, EFI_MEDIA_CHANGED, EFI_VOLUME_CORRUPTED,
-                              EFI_ACCESS_DENIED}},
-      {Call::FileOpen, {EFI_DEVICE_ERROR, EFI_NOT_FOUND, EFI_NO_MEDIA, EFI_MEDIA_CHANGED, EFI_VOLUME_CORRUPTED,
-                        EFI_WRITE_PROTECTED, EFI_ACCESS_DENIED, EFI_VOLUME_FULL}},
+      {Call::FileOpenVolume,
+       {EFI_DEVICE_ERROR, EFI_NO_MEDIA, EFI_MEDIA_CHANGED, EFI_VOLUME_CORRUPTED, EFI_ACCESS_DENIED}},
+      {Call::FileOpen,
+       {EFI_DEVICE_ERROR, EFI_NOT_FOUND, EFI_NO_MEDIA, EFI_MEDIA_CHANGED, EFI_VOLUME_CORRUPTED,
+        EFI_WRITE_PROTECTED, EFI_ACCESS_DENIED, EFI_VOLUME_FULL}},
       {Call::FileRead, Volume},
-      {Call::FileWrite, {EFI_DEVICE_ERROR, EFI_VOLUME_FULL, EFI_WRITE_PROTECTED, EFI_ACCESS_DENIED, EFI_NO_MEDIA,
-                         EFI_MEDIA_CHANGED, EFI_VOLUME_CORRUPTED}},
+      {Call::FileWrite,
+       {EFI_DEVICE_ERROR, EFI_VOLUME_FULL, EFI_WRITE_PROTECTED, EFI_ACCESS_DENIED, EFI_NO_MEDIA,
+        EFI_MEDIA_CHANGED, EFI_VOLUME_CORRUPTED}},
       {Call::FileGetInfo, {EFI_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR, EFI_NO_MEDIA, EFI_VOLUME_CORRUPTED}},
       {Call::FileSetPosition, {EFI_DEVICE_ERROR, EFI_UNSUPPORTED}},
       {Call::FileDelete, {EFI_WARN_DELETE_FAILURE, EFI_DEVICE_ERROR}},
       {Call::FileClose, {EFI_DEVICE_ERROR, EFI_VOLUME_FULL}},
-      {Call::FileFlush, {EFI_DEVICE_ERROR, EFI_VOLUME_FULL, EFI_WRITE_PROTECTED, EFI_ACCESS_DENIED, EFI_NO_MEDIA,
-                         EFI_VOLUME_CORRUPTED}},
+      {Call::FileFlush,
+       {EFI_DEVICE_ERROR, EFI_VOLUME_FULL, EFI_WRITE_PROTECTED, EFI_ACCESS_DENIED, EFI_NO_MEDIA,
+        EFI_VOLUME_CORRUPTED}},
       {Call::OutputString, {EFI_DEVICE_ERROR, EFI_UNSUPPORTED}},
       {Call::SetAttribute, {EFI_DEVICE_ERROR, EFI_UNSUPPORTED}},
       {Call::Stall, {EFI_DEVICE_ERROR}},
@@ -606,7 +611,8 @@ const std::vector<EFI_STATUS> &FaultStatuses(sim::Call Kind) {
       {Call::HostDisplayMessage, {EFI_ABORTED, EFI_DEVICE_ERROR, EFI_NOT_FOUND}},
       {Call::LoadImage, {EFI_NOT_FOUND, EFI_LOAD_ERROR, EFI_OUT_OF_RESOURCES, EFI_SECURITY_VIOLATION}},
       {Call::StartImage, {EFI_SECURITY_VIOLATION, EFI_DEVICE_ERROR}},
-      {Call::SetVariable, {EFI_OUT_OF_RESOURCES, EFI_WRITE_PROTECTED, EFI_DEVICE_ERROR, EFI_SECURITY_VIOLATION}},
+      {Call::SetVariable,
+       {EFI_OUT_OF_RESOURCES, EFI_WRITE_PROTECTED, EFI_DEVICE_ERROR, EFI_SECURITY_VIOLATION}},
       {Call::GetMemoryMap, {EFI_BUFFER_TOO_SMALL}},
   };
   static_assert(static_cast<size_t>(sim::Call::Count) == 33, "statuses for every call kind");
@@ -633,24 +639,42 @@ bool AsksForMore(sim::Call Kind, EFI_STATUS Status) {
 
 const char *StatusName(EFI_STATUS Status) {
   switch (Status) {
-    case EFI_OUT_OF_RESOURCES: return "OUT_OF_RESOURCES";
-    case EFI_DEVICE_ERROR: return "DEVICE_ERROR";
-    case EFI_NOT_FOUND: return "NOT_FOUND";
-    case EFI_UNSUPPORTED: return "UNSUPPORTED";
-    case EFI_ACCESS_DENIED: return "ACCESS_DENIED";
-    case EFI_BUFFER_TOO_SMALL: return "BUFFER_TOO_SMALL";
-    case EFI_TIMEOUT: return "TIMEOUT";
-    case EFI_NO_RESPONSE: return "NO_RESPONSE";
-    case EFI_NO_MEDIA: return "NO_MEDIA";
-    case EFI_MEDIA_CHANGED: return "MEDIA_CHANGED";
-    case EFI_VOLUME_CORRUPTED: return "VOLUME_CORRUPTED";
-    case EFI_WRITE_PROTECTED: return "WRITE_PROTECTED";
-    case EFI_VOLUME_FULL: return "VOLUME_FULL";
-    case EFI_WARN_DELETE_FAILURE: return "WARN_DELETE_FAILURE";
-    case EFI_ABORTED: return "ABORTED";
-    case EFI_LOAD_ERROR: return "LOAD_ERROR";
-    case EFI_SECURITY_VIOLATION: return "SECURITY_VIOLATION";
-    default: return "status";
+    case EFI_OUT_OF_RESOURCES:
+      return "OUT_OF_RESOURCES";
+    case EFI_DEVICE_ERROR:
+      return "DEVICE_ERROR";
+    case EFI_NOT_FOUND:
+      return "NOT_FOUND";
+    case EFI_UNSUPPORTED:
+      return "UNSUPPORTED";
+    case EFI_ACCESS_DENIED:
+      return "ACCESS_DENIED";
+    case EFI_BUFFER_TOO_SMALL:
+      return "BUFFER_TOO_SMALL";
+    case EFI_TIMEOUT:
+      return "TIMEOUT";
+    case EFI_NO_RESPONSE:
+      return "NO_RESPONSE";
+    case EFI_NO_MEDIA:
+      return "NO_MEDIA";
+    case EFI_MEDIA_CHANGED:
+      return "MEDIA_CHANGED";
+    case EFI_VOLUME_CORRUPTED:
+      return "VOLUME_CORRUPTED";
+    case EFI_WRITE_PROTECTED:
+      return "WRITE_PROTECTED";
+    case EFI_VOLUME_FULL:
+      return "VOLUME_FULL";
+    case EFI_WARN_DELETE_FAILURE:
+      return "WARN_DELETE_FAILURE";
+    case EFI_ABORTED:
+      return "ABORTED";
+    case EFI_LOAD_ERROR:
+      return "LOAD_ERROR";
+    case EFI_SECURITY_VIOLATION:
+      return "SECURITY_VIOLATION";
+    default:
+      return "status";
   }
 }
 
@@ -1037,7 +1061,8 @@ std::vector<std::vector<FaultPlan>> PlanRuns(const std::string &Name, const Swee
     }
   }
   std::mt19937 Random(static_cast<uint32_t>(std::hash<std::string>()(Name) & 0xFFFFFFFF));
-  for (size_t Tries = 0, Made = 0; Made < Limits.Pairs && Singles.size() > 1 && Tries < Limits.Pairs * 20; Tries++) {
+  for (size_t Tries = 0, Made = 0; Made < Limits.Pairs && Singles.size() > 1 && Tries < Limits.Pairs * 20;
+       Tries++) {
     const FaultPlan &A = Singles[Random() % Singles.size()].front();
     const FaultPlan &B = Singles[Random() % Singles.size()].front();
     if (A.Kind == B.Kind) continue;
@@ -1092,8 +1117,8 @@ void PrintFigures(const std::string &Name, const SweepFigures &F) {
   printf("  shapes: %zu short, %zu persistent, %zu pairs\n", F.Shorts, F.Persistents, F.Pairs);
   for (size_t K = 0; K < kCallKinds; K++) {
     if (F.Calls[K] == 0) continue;
-    printf("  %-36s calls %5zu  places %4zu  faulted %4zu  statuses %2zu\n", CallName(static_cast<sim::Call>(K)),
-           F.Calls[K], F.Places[K], F.Faults[K], F.Statuses[K]);
+    printf("  %-36s calls %5zu  places %4zu  faulted %4zu  statuses %2zu\n",
+           CallName(static_cast<sim::Call>(K)), F.Calls[K], F.Places[K], F.Faults[K], F.Statuses[K]);
   }
 }
 

@@ -170,9 +170,9 @@ bool AsksForMore(sim::Call Kind, EFI_STATUS Status);
 
 // Figures of one sweep, for the report.
 struct SweepFigures {
-  size_t Calls[kCallKinds] = {};   // calls of each kind in the clean run
-  size_t Places[kCallKinds] = {};  // distinct places each kind is called from, per host call
-  size_t Faults[kCallKinds] = {};  // faulted runs made for each kind (a pair counts for both)
+  size_t Calls[kCallKinds] = {};     // calls of each kind in the clean run
+  size_t Places[kCallKinds] = {};    // distinct places each kind is called from, per host call
+  size_t Faults[kCallKinds] = {};    // faulted runs made for each kind (a pair counts for both)
   size_t Statuses[kCallKinds] = {};  // distinct statuses injected for each kind
   size_t StartFailures = 0;          // faulted runs whose start-up failed
   size_t Runs = 0;                   // all runs, the clean one included

@@ -41,7 +41,7 @@ struct HostRun {
   std::string Console;
   size_t Results = 0;  // RESULT lines on the console
   size_t Calls[kCallKinds] = {};
-  std::vector<bool> Fired;  // for each planned fault, whether its call was made
+  std::vector<bool> Fired;     // for each planned fault, whether its call was made
   bool ConsoleFailed = false;  // an OutputString fault hit: the host's lines may be missing
   size_t LivePool = 0;
   std::vector<std::string> Errors;
@@ -95,9 +95,10 @@ HostRun Boot(const std::vector<FaultPlan> &Plans) {
                                     .File(u"\\EFI\\BOOT\\BOOTX64.EFI")
                                     .Build();
     EFI_HANDLE Image = nullptr;
-    EXPECT_EQ(Fw.BootServices()->LoadImage(TRUE, nullptr, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()),
-                                           nullptr, 0, &Image),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        Fw.BootServices()->LoadImage(TRUE, nullptr, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path.data()),
+                                     nullptr, 0, &Image),
+        EFI_SUCCESS);
     size_t Before[kCallKinds];
     for (size_t K = 0; K < kCallKinds; K++) Before[K] = Fw.CallCount(static_cast<sim::Call>(K));
     T.Fired.assign(Plans.size(), false);
@@ -115,7 +116,8 @@ HostRun Boot(const std::vector<FaultPlan> &Plans) {
     for (size_t K = 0; K < kCallKinds; K++) T.Calls[K] = Fw.CallCount(static_cast<sim::Call>(K)) - Before[K];
     for (char C : sim::ToUtf8(Fw.ConsoleText()))
       if (C != '\r') T.Console.push_back(C);
-    for (size_t At = T.Console.find("\nRESULT "); At != std::string::npos; At = T.Console.find("\nRESULT ", At + 1))
+    for (size_t At = T.Console.find("\nRESULT "); At != std::string::npos;
+         At = T.Console.find("\nRESULT ", At + 1))
       T.Results++;
     T.LivePool = Fw.Pool().LiveAllocations;
     T.Errors = Fw.Errors();
@@ -130,14 +132,16 @@ HostRun Boot(const std::vector<FaultPlan> &Plans) {
 std::string Describe(const std::vector<FaultPlan> &Plans) {
   std::string Text;
   for (const FaultPlan &P : Plans)
-    Text += std::string(Text.empty() ? "" : " and ") + fault_sweep::CallName(P.Kind) + " #" + std::to_string(P.Nth) +
-            " " + (P.Short ? "short" : fault_sweep::StatusName(P.Status)) + (P.Persistent ? " from then on" : "");
+    Text += std::string(Text.empty() ? "" : " and ") + fault_sweep::CallName(P.Kind) + " #" +
+            std::to_string(P.Nth) + " " + (P.Short ? "short" : fault_sweep::StatusName(P.Status)) +
+            (P.Persistent ? " from then on" : "");
   return Text;
 }
 
 void Check(const HostRun &Clean, const HostRun &F, const std::vector<FaultPlan> &Plans) {
   // A single fault must hit; of a pair the second may find its call no longer made.
-  EXPECT_TRUE(std::find(F.Fired.begin(), F.Fired.end(), true) != F.Fired.end()) << "the planned call was never made";
+  EXPECT_TRUE(std::find(F.Fired.begin(), F.Fired.end(), true) != F.Fired.end())
+      << "the planned call was never made";
   bool Uninstall = false, Absent = false;
   for (size_t P = 0; P < Plans.size(); P++) {
     if (!F.Fired[P]) continue;
@@ -164,14 +168,16 @@ void Check(const HostRun &Clean, const HostRun &F, const std::vector<FaultPlan> 
       for (size_t At = 0; At < Bytes.size();) {
         const size_t End = Bytes.find('\n', At);
         const std::string Line = Bytes.substr(At, End == std::string::npos ? std::string::npos : End - At);
-        Whole = Whole && Line.rfind("{\"", 0) == 0 && Line.find("\"number\":") != std::string::npos && Line.back() == '}';
+        Whole = Whole && Line.rfind("{\"", 0) == 0 && Line.find("\"number\":") != std::string::npos &&
+                Line.back() == '}';
         Lines++;
         if (End == std::string::npos) break;
         At = End + 1;
       }
       EXPECT_TRUE(Whole) << "the results file holds a line cut short:\n" << Bytes;
-      const bool Said = F.Console.find("HOST results") != F.Console.rfind("HOST results") ||
-                        F.Console.find("HOST results \\EFI\\BOOT\\results.json status=Success") == std::string::npos;
+      const bool Said =
+          F.Console.find("HOST results") != F.Console.rfind("HOST results") ||
+          F.Console.find("HOST results \\EFI\\BOOT\\results.json status=Success") == std::string::npos;
       if (Lines != F.Results && !F.ConsoleFailed) {
         EXPECT_TRUE(Said) << Lines << " results lines for " << F.Results
                           << " runs and the host did not say the file is incomplete\n"
@@ -202,7 +208,8 @@ TEST(HostFaultSweep, EveryFaultEndsCleanly) {
     if (Clean.Calls[K] < First) continue;
     std::vector<EFI_STATUS> Statuses;  // those that fail the call
     for (EFI_STATUS Status : fault_sweep::FaultStatuses(Kind))
-      if (!fault_sweep::SaysAbsent(Kind, Status) && !fault_sweep::AsksForMore(Kind, Status)) Statuses.push_back(Status);
+      if (!fault_sweep::SaysAbsent(Kind, Status) && !fault_sweep::AsksForMore(Kind, Status))
+        Statuses.push_back(Status);
     if (Statuses.empty()) Statuses = fault_sweep::FaultStatuses(Kind);
     size_t Turn = 0;
     for (size_t I : fault_sweep::SampleEvenly(Clean.Calls[K] - First + 1, 8)) {

@@ -37,8 +37,8 @@ inline std::vector<RefAtom> Atoms(const PatternAtom *List, bool CaseSensitive) {
 // that lets the rest match wins: the longest first when Greedy, else the shortest. Memo,
 // when given, holds (atoms + 1) x (text + 1) answers, -2 for none yet: the same
 // backtracking, only each (atom, position) answered once.
-inline long RefPrefix(const std::vector<RefAtom> &A, size_t i, const std::u16string &Text, size_t t, bool Greedy,
-                      bool ToEnd, std::vector<long> *Memo = nullptr) {
+inline long RefPrefix(const std::vector<RefAtom> &A, size_t i, const std::u16string &Text, size_t t,
+                      bool Greedy, bool ToEnd, std::vector<long> *Memo = nullptr) {
   if (i == A.size()) return (!ToEnd || t == Text.size()) ? 0 : -1;
   long *Known = Memo != nullptr ? &(*Memo)[i * (Text.size() + 1) + t] : nullptr;
   if (Known != nullptr && *Known != -2) return *Known;

@@ -351,7 +351,7 @@ TEST_F(PatternTest, AgreesWithBacktrackingOnGeneratedPatterns) {
 // to small letters, each tried on every ASCII character, alone, in a run and behind
 // other text (where the search scans the character map), with and without case.
 TEST_F(PatternTest, FoldsEveryAsciiLetterAsBacktrackingDoes) {
-  std::vector<std::u16string> Patterns = {u"[a-z]", u"[A-Z]", u"[Y-b]",   u"[^a-z]", u"[^A-Z]",
+  std::vector<std::u16string> Patterns = {u"[a-z]",  u"[A-Z]",  u"[Y-b]",  u"[^a-z]", u"[^A-Z]",
                                           u"[^Y-b]", u"[a-z]+", u"[A-Z]+", u"[Y-b]+", u"[@-`]"};
   for (char16_t L = u'A'; L <= u'z'; L++) {
     if (L > u'Z' && L < u'a') continue;
