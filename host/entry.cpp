@@ -8,6 +8,7 @@
 #include "../platform/lib/driver_lib.h"
 #include "../platform/lib/pool.h"
 #include "../support/wide_string.h"
+#include "board_steps.h"
 #include "console.h"
 #include "manager.h"
 #include "memory.h"
@@ -250,6 +251,7 @@ extern "C" EFI_STATUS EFIAPI QuelmarHostEntryPoint(EFI_HANDLE ImageHandle, EFI_S
     SetTextVariable(u"DEBUGLOGPATH", DebugLogPathGuid, TheSettings.DebugLogPath);
 
   OpenResults(Image, Directory);
+  RunBoardSteps(Image, Directory, TheSettings);
 
   EFI_HANDLE ManagerHandle = ImageHandle;
   Status = InstallManager(&ManagerHandle, TheSettings.Mode);

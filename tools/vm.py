@@ -81,6 +81,10 @@ def parse_arguments(argv):
                         help="an option string for a test run (may be repeated; runs before the one after --)")
     parser.add_argument("--setting", action="append", default=[], metavar="KEY=VALUE",
                         help="a further line of the host's configuration, such as repeat=25 or memory=on")
+    parser.add_argument("--map", action="store_true",
+                        help="print the board map before the runs and keep its JSON lines (volume/EFI/BOOT/map.jsonl)")
+    parser.add_argument("--learn", metavar="FILE",
+                        help="learn the board's port list into FILE (an INI file, made when missing)")
     parser.add_argument("--secure-boot", action="store_true",
                         help="boot with Secure Boot enforcing and the signed images (docs/secure-boot.md)")
     parser.add_argument("--module", metavar="FILE", help="boot this module image in place of the built one")
@@ -100,6 +104,49 @@ def parse_arguments(argv):
     if args.out is None:
         args.out = os.path.join(BUILD, "vm", args.arch)
     return args
+
+
+# ---- The board map and learning ----
+
+MAP_FILE = "map.jsonl"      # the map's JSON lines, beside the host
+LEARN_FILE = "learn.ini"    # the port-list file being learned, beside the host
+
+
+def board_settings(args, machine):
+    """The host's settings for --map and --learn; a --learn file that exists goes onto the
+    volume beside the host (the machine's files are extended in place)."""
+    settings = []
+    if args.map:
+        settings.append(f"map={MAP_FILE}")
+    if args.learn:
+        if os.path.isdir(args.learn):
+            raise UsageError(f"--learn names a folder, not a file: {args.learn}")
+        if os.path.exists(args.learn):
+            machine["files"] = dict(machine.get("files") or {}, **{LEARN_FILE: os.path.abspath(args.learn)})
+        settings.append(f"learn={LEARN_FILE}")
+    return settings
+
+
+def learned_back(args, volume):
+    """Copies the learned file from the volume back to the --learn file when the host changed it."""
+    if not args.learn:
+        return
+    learned = os.path.join(volume, "EFI", "BOOT", LEARN_FILE)
+    if not os.path.isfile(learned):
+        log(f"{args.learn} not changed: the host wrote no port list")
+        return
+    with open(learned, "rb") as handle:
+        new = handle.read()
+    old = None
+    if os.path.isfile(args.learn):
+        with open(args.learn, "rb") as handle:
+            old = handle.read()
+    if new == old:
+        log(f"{args.learn} not changed")
+        return
+    with open(args.learn, "wb") as handle:
+        handle.write(new)
+    log(f"the learned port list is in {args.learn}")
 
 
 def load_machine(path):
@@ -543,6 +590,7 @@ def main(argv):
                     machine_file.check_plug(machine, step.action[4])
                 except machine_file.MachineError as error:
                     raise RunError(f"script line {step.line}: {error}") from None
+        args.setting = board_settings(args, machine) + args.setting
         configuration = host_configuration(machine, args.runs, args.setting)
         shell_script = None
         if args.shell:
@@ -595,6 +643,7 @@ def main(argv):
             shutil.rmtree(work, ignore_errors=True)
 
         log(f"transcript in {os.path.join(args.out, 'transcript.txt')}, volume files in {volume}")
+        learned_back(args, volume)
         runs, fault = verdict.read_runs(text.split("\n"))
         problem = None
         if not finished:
