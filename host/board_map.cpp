@@ -119,13 +119,7 @@ EFI_STATUS ReadControllers(BoardMap *Map, HandleBuffer *Controllers) {
     if (!EFI_ERROR(Path.Open((*Controllers)[i], &gEfiDevicePathProtocolGuid)) && Path.Get() != nullptr) {
       TakeText(DevicePathToText(Path.Get()), C->Path, MAP_PATH_CHARS);
     }
-    OpenedProtocol<EFI_USB2_HC_PROTOCOL> Hc;
-    UINT8 MaxSpeed = 0xFF, Ports = 0, Is64 = 0;
-    if (!EFI_ERROR(Hc.Open((*Controllers)[i], &gEfiUsb2HcProtocolGuid)) && Hc.Get() != nullptr &&
-        !EFI_ERROR(Hc->GetCapability(Hc.Get(), &MaxSpeed, &Ports, &Is64))) {
-      C->Kind = KindOfSpeed(MaxSpeed);
-      C->RootPorts = Ports;
-    }
+    C->Kind = ControllerKind((*Controllers)[i], &C->RootPorts);
   }
   return EFI_SUCCESS;
 }
@@ -211,6 +205,18 @@ VOID PrintCut(const CHAR16 *Text) {
 }
 
 }  // namespace
+
+const CHAR8 *ControllerKind(EFI_HANDLE Handle, UINT8 *RootPorts) {
+  *RootPorts = 0;
+  OpenedProtocol<EFI_USB2_HC_PROTOCOL> Hc;
+  UINT8 MaxSpeed = 0xFF, Ports = 0, Is64 = 0;
+  if (EFI_ERROR(Hc.Open(Handle, &gEfiUsb2HcProtocolGuid)) || Hc.Get() == nullptr ||
+      EFI_ERROR(Hc->GetCapability(Hc.Get(), &MaxSpeed, &Ports, &Is64))) {
+    return "unknown";
+  }
+  *RootPorts = Ports;
+  return KindOfSpeed(MaxSpeed);
+}
 
 EFI_STATUS ReadBoardMap(EFI_HANDLE BootDevice, BoardMap *Map) {
   ZeroMem(Map, sizeof(*Map));

@@ -52,6 +52,10 @@ struct BoardMap {
   UINTN DevicesLeftOut;            // beyond MAP_DEVICES
 };
 
+// The kind of the controller on Handle ("xHCI", "EHCI", "UHCI" or "unknown") and its
+// root-port count, from the top speed and ports its protocol reports.
+const CHAR8 *ControllerKind(EFI_HANDLE Handle, UINT8 *RootPorts);
+
 // Reads the map as the bus is now, with the module's own position code. BootDevice is
 // the handle the host was loaded from (its USB device is marked), or null. The status
 // of the firmware's handle look-ups; EFI_NOT_FOUND when no USB host controller exists.

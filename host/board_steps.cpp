@@ -37,9 +37,10 @@ VOID ResolveHostPath(const CHAR16 *Directory, const CHAR16 *Name, CHAR16 *Out, U
 }
 
 VOID RunBoardSteps(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Directory, const Settings &S) {
-  if (!S.Map && !S.HasLearn) return;
-  // The host reads the SMBIOS table with the module's own code, from its own copy.
+  // The host reads the SMBIOS table with the module's own code, from its own copy (the
+  // map, the learning and the port lists of the runs name the board by it).
   LocateSmbiosTable(gImageHandle, gST);
+  if (!S.Map && !S.HasLearn) return;
   CHAR16 Path[HOST_PATH_CHARS];
   if (S.Map) {
     EFI_STATUS Status = ReadBoardMap(Image->DeviceHandle, &TheMap);

@@ -16,6 +16,7 @@
 #include "settings.h"
 #include "verdict.h"
 #include "volume.h"
+#include "where.h"
 
 namespace host {
 
@@ -40,6 +41,10 @@ TextBuffer<HOST_TEXT_CHARS * sizeof(CHAR16)> Options;
 CHAR8 ResultLine[HOST_RESULT_LINE_BYTES];
 
 typedef TextBuffer<HOST_PATH_CHARS * sizeof(CHAR16)> PathBuffer;
+
+// Where the runs' port lists are read from.
+const EFI_LOADED_IMAGE_PROTOCOL *HostImage = nullptr;
+const CHAR16 *HostDirectory = u"\\";
 
 // The worst result so far; a module that does not run is a software error.
 Verdict Worst = Verdict::Passed;
@@ -155,6 +160,7 @@ VOID QueryAndRun(KEL_TEST_MODULE_PROTOCOL *Module) {
     Record.Options = Run;
     Record.RunTime = RunTime;
     Record.HasStart = EFI_ERROR(gRT->GetTime(&Record.Start, nullptr)) ? FALSE : TRUE;
+    WhereBegin(Run, HostImage->DeviceHandle, HostDirectory);
     Options.Format(u"%s", Run);
     UINT32 Kind = DIAG_RESULT_IN_PROGRESS, Error = 0;
     Status = Module->KelRunTest(Parameter, Options, &Kind, &Error);
@@ -166,6 +172,7 @@ VOID QueryAndRun(KEL_TEST_MODULE_PROTOCOL *Module) {
     Record.Kind = Kind;
     Record.ErrorCode = Error;
     Record.Status = Status;
+    Record.Where = WhereEnd(Kind);
     WriteResult(Record);
     if (TheSettings.Memory == MemoryReport::Runs) {
       MemoryUse Use = MeasureMemory();
@@ -179,6 +186,8 @@ VOID QueryAndRun(KEL_TEST_MODULE_PROTOCOL *Module) {
 
 // Loads the module from the host's directory, starts it, drives it and unloads it.
 VOID RunModule(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Directory) {
+  HostImage = Image;
+  HostDirectory = Directory;
   PathBuffer Path;
   Path.Format(u"%s%s", Directory, ModuleFile);
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> ModulePath(FileDevicePath(Image->DeviceHandle, Path));

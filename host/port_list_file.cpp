@@ -205,4 +205,88 @@ UINTN ReplacePortListSection(const PortListFile &File, const CHAR16 *Text, UINTN
   return n;
 }
 
+BOOLEAN NextPortListLine(const PortListFile &File, UINTN *Cursor, PortListLine *Line) {
+  if (File.SectionCount == 0 || File.Check == PortListCheck::NotText) return FALSE;
+  const Units U = {File.Bytes, File.Size, File.Utf16};
+  const UINTN Unit = File.Utf16 ? 2 : 1;
+  const UINTN Base = File.Utf16 ? 2 : 0;
+  UINTN At = *Cursor;
+  const UINTN End = (File.SectionEnd - Base) / Unit;
+  if (At == 0) {
+    // Past the header line; its rest, or the first non-empty line under it, is not read.
+    At = (File.SectionStart - Base) / Unit;
+    UINTN Close = At;
+    while (Close < End && U.At(Close) != u']') Close++;
+    UINTN LineEnd = Close;
+    while (LineEnd < End && U.At(LineEnd) != u'\n') LineEnd++;
+    BOOLEAN Rest = FALSE;
+    for (UINTN i = Close + 1; i < LineEnd; i++) Rest = Rest || (!Blank(U.At(i)) && U.At(i) != u'\r');
+    At = LineEnd < End ? LineEnd + 1 : End;
+    while (!Rest && At < End) {
+      UINTN Stop = At;
+      while (Stop < End && U.At(Stop) != u'\n') Stop++;
+      BOOLEAN Empty = TRUE;
+      for (UINTN i = At; i < Stop; i++) Empty = Empty && (Blank(U.At(i)) || U.At(i) == u'\r');
+      At = Stop < End ? Stop + 1 : End;
+      if (!Empty) break;
+    }
+  }
+  while (At < End) {
+    UINTN Stop = At;
+    while (Stop < End && U.At(Stop) != u'\n') Stop++;
+    UINTN From = At, To = Stop;
+    if (To > From && U.At(To - 1) == u'\r') To--;
+    At = Stop < End ? Stop + 1 : End;
+    while (From < To && Blank(U.At(From))) From++;
+    if (From == To || U.At(From) == u';' || U.At(From) == u'#' || !IsPortListLine(U, From, To)) continue;
+    Line->PositionCount = 0;
+    Line->HasComment = FALSE;
+    Line->Comment[0] = 0;
+    UINTN Field = 0;
+    for (UINTN i = From; i < To;) {
+      while (i < To && Separator(U.At(i))) i++;
+      if (i == To) break;
+      const UINTN Start = i;
+      if (U.At(Start) == u';') {
+        UINTN C = Start + 1, E = To;
+        while (C < E && Blank(U.At(C))) C++;
+        while (E > C && Blank(U.At(E - 1))) E--;
+        UINTN n = 0;
+        for (; C < E && n + 1 < PORT_LIST_COMMENT_CHARS; C++) Line->Comment[n++] = U.At(C);
+        Line->Comment[n] = 0;
+        Line->HasComment = TRUE;
+        break;
+      }
+      while (i < To && !Separator(U.At(i))) i++;
+      if (Field++ < 2 || Line->PositionCount == PORT_LIST_LINE_POSITIONS) continue;
+      UsbPosition P = {};
+      BOOLEAN First = TRUE, Negative = FALSE, Good = TRUE;
+      INT64 Value = 0;
+      for (UINTN k = Start; k <= i && Good; k++) {
+        const CHAR16 C = k < i ? U.At(k) : u':';
+        if (C == u'-') {
+          Negative = TRUE;
+        } else if (Digit(C)) {
+          Value = Value * 10 + (C - u'0');
+          if (Value > 0x7FFFFFFF) Good = FALSE;
+        } else if (First) {
+          P.Controller = static_cast<INT32>(Negative ? -Value : Value);
+          First = FALSE;
+          Value = 0;
+        } else if (P.Depth == USB_POSITION_PORTS) {
+          Good = FALSE;
+        } else {
+          P.Ports[P.Depth++] = static_cast<UINT32>(Value);
+          Value = 0;
+        }
+      }
+      if (Good && P.Depth > 0) Line->Positions[Line->PositionCount++] = P;
+    }
+    *Cursor = At;
+    return TRUE;
+  }
+  *Cursor = End;
+  return FALSE;
+}
+
 }  // namespace host

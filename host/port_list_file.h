@@ -1,6 +1,7 @@
 // A port-list INI file as bytes: is it a port list, where is a board's section, and the file with a new section.
 #pragma once
 
+#include "../machine/usb_topology.h"
 #include "../platform/efi/uefi.h"
 
 namespace host {
@@ -32,5 +33,21 @@ VOID ReadPortListFile(const UINT8 *Bytes, UINTN Size, const CHAR16 *Section, Por
 // bytes written, 0 when they do not fit.
 UINTN ReplacePortListSection(const PortListFile &File, const CHAR16 *Text, UINTN Length, UINT8 *Out,
                              UINTN Capacity);
+
+#define PORT_LIST_LINE_POSITIONS 32  // positions the module reads from one line
+#define PORT_LIST_COMMENT_CHARS 128
+
+// One port-list line of a section: its positions and the comment after them.
+struct PortListLine {
+  UINTN PositionCount;
+  UsbPosition Positions[PORT_LIST_LINE_POSITIONS];
+  BOOLEAN HasComment;
+  CHAR16 Comment[PORT_LIST_COMMENT_CHARS];  // blanks around it dropped, cut to fit
+};
+
+// The next port-list line of the first section found by ReadPortListFile, from *Cursor
+// (0 to start); FALSE after the last. A position field the module would refuse is
+// left out.
+BOOLEAN NextPortListLine(const PortListFile &File, UINTN *Cursor, PortListLine *Line);
 
 }  // namespace host

@@ -120,6 +120,11 @@ UINTN FormatResultLine(const RunRecord &R, CHAR8 *Line, UINTN Capacity) {
   W.Time(R.HasStart, R.Start);
   Field("end");
   W.Time(R.HasEnd, R.End);
+  if (R.Where != nullptr && !W.Full) {
+    Kept = W.Length;
+    W.Char(',');
+    W.Text(R.Where);
+  }
   if (!W.Full) Kept = W.Length;
   // A line cut short keeps its whole fields only.
   W.Length = Kept;

@@ -15,6 +15,7 @@ struct RunRecord {
   UINT32 RunTime;     // the module's estimate, in seconds
   BOOLEAN HasStart, HasEnd;
   EFI_TIME Start, End;  // the firmware's clock around the run call
+  const CHAR8 *Where;   // "missing" and "ports" members, ready as JSON text; null for none
 };
 
 // Bytes of one line: the option string may need six per character when escaped.
