@@ -137,8 +137,9 @@ DeviceModel ModelOf(const UsbDeviceSpec &Spec) {
     M.Vendor = 0x46F4;
     M.Product = 0x0003;
     M.ConfigAttributes = 0xC0;
-    // Alternate setting 0, the one the firmware reads, is bulk only.
-    M.Interfaces = {{0x08, 0x06, 0x50, {{0x81, 0x02, 512, 0}, {0x02, 0x02, 512, 0}}}};
+    // The firmware's interface descriptor reads protocol 0x62 (UAS) at high and super
+    // speed, as a board map of the emulator's device shows; its endpoints stay bulk.
+    M.Interfaces = {{0x08, 0x06, 0x62, {{0x81, 0x02, 512, 0}, {0x02, 0x02, 512, 0}}}};
   } else if (Spec.Type == "usb-net") {
     // The first configuration: a communications interface and its data interface.
     M.Vendor = 0x0525;
@@ -151,10 +152,11 @@ DeviceModel ModelOf(const UsbDeviceSpec &Spec) {
     M.Product = 0x6001;
     M.Interfaces = {{0xFF, 0xFF, 0xFF, {{0x81, 0x02, 64, 0}, {0x02, 0x02, 64, 0}}}};
   } else if (Spec.Type == "usb-audio") {
-    // Audio control, and audio streaming in its zero-bandwidth alternate setting.
+    // Audio control (protocol 4, as the firmware reads it off the emulator's device), and
+    // audio streaming in its zero-bandwidth alternate setting.
     M.Vendor = 0x46F4;
     M.Product = 0x0002;
-    M.Interfaces = {{0x01, 0x01, 0x00, {}}, {0x01, 0x02, 0x00, {}}};
+    M.Interfaces = {{0x01, 0x01, 0x04, {}}, {0x01, 0x02, 0x00, {}}};
   } else if (Spec.Type == "usb-ccid") {
     M.Vendor = 0x08E6;
     M.Product = 0x4433;
