@@ -1,4 +1,5 @@
-// The board map: read from the firmware with the module's own position code, shown as a tree and as JSON lines.
+// The board map: read from the firmware with the module's own position code, shown as a tree and as JSON
+// lines.
 #include "board_map.h"
 
 #include "../machine/handle_buffer.h"
@@ -46,10 +47,7 @@ const CHAR8 *KindOfSpeed(UINT8 MaxSpeed) {
 }
 
 BOOLEAN SamePlace(const UsbPosition &A, const UsbPosition &B) {
-  if (A.Controller != B.Controller || A.Depth != B.Depth) return FALSE;
-  for (UINT32 i = 0; i < A.Depth && i < USB_POSITION_PORTS; i++)
-    if (A.Ports[i] != B.Ports[i]) return FALSE;
-  return TRUE;
+  return SameUsbPosition(&A, &B);
 }
 
 // Tree order: by controller (unknown ones last), then port by port, a hub before the
@@ -287,7 +285,8 @@ VOID PrintBoardMap(const BoardMap &Map) {
       }
       CHAR16 Indent[2 * USB_POSITION_PORTS + 8];
       UINTN n = 0;
-      for (UINT32 k = 0; k < D.Position.Depth && k < USB_POSITION_PORTS && n + 4 < 2 * USB_POSITION_PORTS + 8; k++) {
+      for (UINT32 k = 0; k < D.Position.Depth && k < USB_POSITION_PORTS && n + 4 < 2 * USB_POSITION_PORTS + 8;
+           k++) {
         for (UINTN s = 0; s < (k == 0 ? 4u : 2u); s++) Indent[n++] = u' ';
       }
       Indent[n] = 0;
@@ -320,8 +319,8 @@ VOID PrintBoardMap(const BoardMap &Map) {
       const CHAR16 *Rest = D.Path;
       if (!Unknown && StrLen(D.Path) > Lead && StrnCmp(D.Path, Map.Controllers[c].Path, Lead) == 0)
         Rest = D.Path + Lead;
-      Line.Format(u"%s    at %s%s%s\n", static_cast<const CHAR16 *>(Indent), Rest == D.Path ? u"" : u"...", Rest,
-                  D.BootDevice ? u" (the host's own volume)" : u"");
+      Line.Format(u"%s    at %s%s%s\n", static_cast<const CHAR16 *>(Indent), Rest == D.Path ? u"" : u"...",
+                  Rest, D.BootDevice ? u" (the host's own volume)" : u"");
       PrintCut(Line);
     }
   }
@@ -407,22 +406,18 @@ UINTN FormatMapLine(const BoardMap &Map, UINTN Index, CHAR8 *Out, UINTN Capacity
   } else {
     J.Text("null");
   }
-  J.Key("vendor");
-  if (D.HasIds) {
+  auto Id = [&](const CHAR8 *Name, UINT16 Value) {
+    J.Key(Name);
+    if (!D.HasIds) {
+      J.Text("null");
+      return;
+    }
     J.Text("\"0x");
-    J.Hex(D.Vendor, 4);
+    J.Hex(Value, 4);
     J.Text("\"");
-  } else {
-    J.Text("null");
-  }
-  J.Key("product");
-  if (D.HasIds) {
-    J.Text("\"0x");
-    J.Hex(D.Product, 4);
-    J.Text("\"");
-  } else {
-    J.Text("null");
-  }
+  };
+  Id("vendor", D.Vendor);
+  Id("product", D.Product);
   J.Key("product_string");
   J.String(D.HasProductString ? D.ProductString : nullptr);
   J.Key("boot_device");

@@ -19,8 +19,8 @@ namespace {
 constexpr UINTN FILE_BYTES = 256 * 1024;  // the largest port-list file the host edits
 constexpr UINTN LEARN_PORTS = 128;        // lines a section holds
 constexpr UINTN SECTION_CHARS = 16 * 1024;
-constexpr UINTN LOOKS = 12;               // looks after Enter, 250 ms apart
-constexpr UINTN EMPTY_TRIES = 3;          // Enters in a row with nothing new end the list
+constexpr UINTN LOOKS = 12;       // looks after Enter, 250 ms apart
+constexpr UINTN EMPTY_TRIES = 3;  // Enters in a row with nothing new end the list
 constexpr UINTN POSITION_CHARS = 48;
 
 UINT8 FileBytes[FILE_BYTES];
@@ -37,10 +37,7 @@ PositionText PortListForm(const UsbPosition &P) {
 }
 
 BOOLEAN Same(const UsbPosition &A, const UsbPosition &B) {
-  if (A.Controller != B.Controller || A.Depth != B.Depth) return FALSE;
-  for (UINT32 i = 0; i < A.Depth && i < USB_POSITION_PORTS; i++)
-    if (A.Ports[i] != B.Ports[i]) return FALSE;
-  return TRUE;
+  return SameUsbPosition(&A, &B);
 }
 
 // Is A on the way to B (a hub B hangs behind)?
@@ -108,8 +105,8 @@ UINTN BuildSection(const CHAR16 *Name, UINTN Count) {
   };
   TextBuffer<1024 * sizeof(CHAR16)> Line;
   // The formatter writes each "\n" as CR LF, the line end the module reads.
-  Line.Format(u"[%s] ; learned by the reference host: prompt, removal prompt, position; ports in plug order\n",
-              Name);
+  Line.Format(
+      u"[%s] ; learned by the reference host: prompt, removal prompt, position; ports in plug order\n", Name);
   Append(Line);
   for (UINTN i = 0; i < Count; i++) {
     PositionText T = PortListForm(Learned[i]);
@@ -176,17 +173,19 @@ VOID LearnPortList(EFI_HANDLE Device, const CHAR16 *Path, BOOLEAN Replace) {
     case PortListCheck::PortList:
       break;
     case PortListCheck::BareLineFeeds:
-      PrintLine(u"LEARN refused: %s has a bare line feed at line %d; the module reads CR LF lines only; not "
-                u"changed\n",
-                Path, File.BadLine);
+      PrintLine(
+          u"LEARN refused: %s has a bare line feed at line %d; the module reads CR LF lines only; not "
+          u"changed\n",
+          Path, File.BadLine);
       return;
     case PortListCheck::NotText:
       PrintLine(u"LEARN refused: %s is not text (line %d); not changed\n", Path, File.BadLine);
       return;
     case PortListCheck::NotPortList:
-      PrintLine(u"LEARN refused: %s is not a port list: line %d is no comment, section header or port-list "
-                u"line; not changed\n",
-                Path, File.BadLine);
+      PrintLine(
+          u"LEARN refused: %s is not a port list: line %d is no comment, section header or port-list "
+          u"line; not changed\n",
+          Path, File.BadLine);
       return;
   }
   if (File.SectionCount > 1) {
@@ -195,8 +194,9 @@ VOID LearnPortList(EFI_HANDLE Device, const CHAR16 *Path, BOOLEAN Replace) {
     return;
   }
   if (File.SectionCount == 1 && !Replace) {
-    PrintLine(u"LEARN refused: %s already holds section [%s]; set learn_replace=1 to replace it; not changed\n",
-              Path, static_cast<const CHAR16 *>(Section));
+    PrintLine(
+        u"LEARN refused: %s already holds section [%s]; set learn_replace=1 to replace it; not changed\n",
+        Path, static_cast<const CHAR16 *>(Section));
     return;
   }
   HandleBuffer Controllers;
@@ -285,8 +285,8 @@ VOID LearnPortList(EFI_HANDLE Device, const CHAR16 *Path, BOOLEAN Replace) {
   const UINTN Length = BuildSection(Section, Count);
   const UINTN NewSize = ReplacePortListSection(File, SectionText, Length, NewBytes, sizeof(NewBytes));
   if (NewSize == 0) {
-    PrintLine(u"LEARN refused: the new file would be larger than %d bytes; %s not changed\n", sizeof(NewBytes),
-              Path);
+    PrintLine(u"LEARN refused: the new file would be larger than %d bytes; %s not changed\n",
+              sizeof(NewBytes), Path);
     return;
   }
   Status = WriteWhole(Device, Path, NewBytes, NewSize);

@@ -1,4 +1,5 @@
-// A port-list INI file as bytes: its lines checked, a board's section found and replaced, the rest kept byte for byte.
+// A port-list INI file as bytes: its lines checked, a board's section found and replaced, the rest kept byte
+// for byte.
 #include "port_list_file.h"
 
 namespace host {
@@ -116,7 +117,7 @@ VOID ReadPortListFile(const UINT8 *Bytes, UINTN Size, const CHAR16 *Section, Por
     return;
   }
   const UINTN Count = U.Count();
-  BOOLEAN InSection = FALSE;    // past a header
+  BOOLEAN InSection = FALSE;     // past a header
   BOOLEAN FirstPending = FALSE;  // the section's unread first line is still to come
   BOOLEAN InWanted = FALSE;
   UINTN Line = 0;

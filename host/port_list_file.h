@@ -1,4 +1,5 @@
-// A port-list INI file as bytes: is it a port list, where is a board's section, and the file with a new section.
+// A port-list INI file as bytes: is it a port list, where is a board's section, and the file with a new
+// section.
 #pragma once
 
 #include "../machine/usb_topology.h"
@@ -14,10 +15,10 @@ struct PortListFile {
   UINTN Size;
   BOOLEAN Utf16;
   PortListCheck Check;
-  UINTN BadLine;            // the first line (from 1) that is no port-list line
-  UINTN SectionCount;       // sections named as asked
-  UINTN SectionStart;       // byte offset of the first such section's header line
-  UINTN SectionEnd;         // just after its last port-list line (or its header line)
+  UINTN BadLine;       // the first line (from 1) that is no port-list line
+  UINTN SectionCount;  // sections named as asked
+  UINTN SectionStart;  // byte offset of the first such section's header line
+  UINTN SectionEnd;    // just after its last port-list line (or its header line)
 };
 
 // Reads Bytes (Size bytes, an empty file included) as a port-list file and looks for the

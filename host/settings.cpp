@@ -61,7 +61,7 @@ enum class BoardKey { NotBoard, Taken, Ignored, Value };
 // The board's keys: map=<file>, learn=<file>, learn_replace=0|1. Value: *Target is the
 // buffer that takes the value; Taken: applied; Ignored: a bad value, reported.
 BoardKey ApplyBoardSetting(Settings *S, const CHAR16 *Key, UINTN KeyLength, const CHAR16 *Value,
-                          UINTN ValueLength, const CHAR16 *Text, UINTN Length, CHAR16 **Target) {
+                           UINTN ValueLength, const CHAR16 *Text, UINTN Length, CHAR16 **Target) {
   *Target = nullptr;
   if (KeyIs(Key, KeyLength, u"map")) {
     S->Map = TRUE;

@@ -1,4 +1,5 @@
-// Where the device is: the module's own position lines followed, the bus looked at after a failure, nearest first.
+// Where the device is: the module's own position lines followed, the bus looked at after a failure, nearest
+// first.
 #include "where.h"
 
 #include "../include/diag_result.h"
@@ -42,10 +43,7 @@ UINT8 FileBytes[FILE_BYTES];
 CHAR8 Fragment[16 * 1024];
 
 BOOLEAN Same(const UsbPosition &A, const UsbPosition &B) {
-  if (A.Controller != B.Controller || A.Depth != B.Depth) return FALSE;
-  for (UINT32 i = 0; i < A.Depth && i < USB_POSITION_PORTS; i++)
-    if (A.Ports[i] != B.Ports[i]) return FALSE;
-  return TRUE;
+  return SameUsbPosition(&A, &B);
 }
 
 INTN Find(const UsbPosition &P) {
@@ -119,7 +117,8 @@ const CHAR8 *KindOf(const HandleBuffer &Controllers, INT32 Number) {
 // place below another root port; 3 anything else.
 UINTN Distance(const HandleBuffer &Controllers, const UsbPosition &Missed, const UsbPosition &Found) {
   const UINT32 D = Missed.Depth < USB_POSITION_PORTS ? Missed.Depth : USB_POSITION_PORTS;
-  BOOLEAN SameHub = Missed.Controller == Found.Controller && Found.Depth == Missed.Depth && D > 1 ? TRUE : FALSE;
+  BOOLEAN SameHub =
+      Missed.Controller == Found.Controller && Found.Depth == Missed.Depth && D > 1 ? TRUE : FALSE;
   for (UINT32 i = 0; SameHub && i + 1 < D; i++) SameHub = Missed.Ports[i] == Found.Ports[i];
   if (SameHub) return 0;
   BOOLEAN Below = Found.Depth == Missed.Depth && D >= 1 ? TRUE : FALSE;
@@ -128,11 +127,11 @@ UINTN Distance(const HandleBuffer &Controllers, const UsbPosition &Missed, const
   const CHAR8 *MissedKind = KindOf(Controllers, Missed.Controller);
   const CHAR8 *FoundKind = KindOf(Controllers, Found.Controller);
   const BOOLEAN Xhci = MissedKind[0] == 'x' ? TRUE : FALSE;
-  const BOOLEAN Companion = Found.Controller != Missed.Controller &&
-                                    ((MissedKind[0] == 'E' && FoundKind[0] == 'U') ||
-                                     (MissedKind[0] == 'U' && FoundKind[0] == 'E'))
-                                ? TRUE
-                                : FALSE;
+  const BOOLEAN Companion =
+      Found.Controller != Missed.Controller &&
+              ((MissedKind[0] == 'E' && FoundKind[0] == 'U') || (MissedKind[0] == 'U' && FoundKind[0] == 'E'))
+          ? TRUE
+          : FALSE;
   return (Found.Controller == Missed.Controller && Xhci) || Companion ? 1 : 2;
 }
 
@@ -173,9 +172,8 @@ VOID WhereText(const CHAR16 *Text) {
     if (StrnCmp(Text, P.Lead, Length) != 0) continue;
     CHAR16 Position[128];
     UINTN n = 0;
-    for (const CHAR16 *C = Text + Length; *C != 0 && *C != u' ' && *C != u'\'' && *C != u'\r' && *C != u'\n' &&
-                                          n + 1 < 128;
-         C++)
+    for (const CHAR16 *C = Text + Length;
+         *C != 0 && *C != u' ' && *C != u'\'' && *C != u'\r' && *C != u'\n' && n + 1 < 128; C++)
       Position[n++] = *C;
     Position[n] = 0;
     UsbPosition Parsed;
@@ -253,11 +251,11 @@ const CHAR8 *WhereEnd(UINT32 Kind) {
     for (UINTN i = 0; i < Count; i++) {
       const Followed &F = Positions[i];
       if (!F.Listed) continue;
-      const CHAR8 *Verdict = Kind == DIAG_RESULT_PASSED     ? "passed"
-                             : F.State == Seen::Missing     ? "missing"
-                             : F.State == Seen::NotRemoved  ? "failed"
-                             : F.State == Seen::Detected    ? "passed"
-                                                            : "not tested";
+      const CHAR8 *Verdict = Kind == DIAG_RESULT_PASSED    ? "passed"
+                             : F.State == Seen::Missing    ? "missing"
+                             : F.State == Seen::NotRemoved ? "failed"
+                             : F.State == Seen::Detected   ? "passed"
+                                                           : "not tested";
       if (Shown++ > 0) J.Char(',');
       J.Text("{\"position\":");
       PositionString(&J, F.Position);
@@ -268,7 +266,8 @@ const CHAR8 *WhereEnd(UINT32 Kind) {
       J.Text("\"}");
       CHAR16 Text[48];
       FormatPortListPosition(&F.Position, Text, sizeof(Text));
-      PrintLine(u"PORT position=%s verdict=%a comment=\"%s\"\n", Text, Verdict, F.HasComment ? F.Comment : u"");
+      PrintLine(u"PORT position=%s verdict=%a comment=\"%s\"\n", Text, Verdict,
+                F.HasComment ? F.Comment : u"");
     }
     J.Char(']');
     Any = TRUE;

@@ -1,12 +1,12 @@
 // The device search: every present USB I/O handle listed as a position.
+#include "machine/handle_buffer.h"
+#include "machine/opened_protocol.h"
+#include "machine/usb_topology.h"
 #include "platform/lib/device_path_lib.h"
 #include "platform/lib/format.h"
 #include "platform/lib/pool.h"
 #include "support/output.h"
 #include "support/wide_string.h"
-#include "machine/handle_buffer.h"
-#include "machine/opened_protocol.h"
-#include "machine/usb_topology.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Position strings and the search of a wanted position among the listed ones.
-#include "platform/lib/format.h"
 #include "machine/usb_topology.h"
+#include "platform/lib/format.h"
 
 namespace {
 
@@ -42,7 +42,36 @@ BOOLEAN Matches(const UsbPosition *Listed, const UsbPosition *Wanted) {
   return TRUE;
 }
 
+// Appends Number in signed decimal at Out[*Length], as far as Limit characters allow.
+VOID PutDecimal(CHAR16 *Out, UINTN *Length, UINTN Limit, INT64 Number) {
+  UINT64 Magnitude = Number < 0 ? 0u - static_cast<UINT64>(Number) : static_cast<UINT64>(Number);
+  CHAR16 Digits[20];
+  UINTN Count = 0;
+  do {
+    Digits[Count++] = static_cast<CHAR16>(u'0' + Magnitude % 10);
+    Magnitude /= 10;
+  } while (Magnitude != 0);
+  if (Number < 0 && *Length < Limit) {
+    Out[(*Length)++] = u'-';
+  }
+  while (Count > 0 && *Length < Limit) {
+    Out[(*Length)++] = Digits[--Count];
+  }
+}
+
 }  // namespace
+
+BOOLEAN SameUsbPosition(const UsbPosition *A, const UsbPosition *B) {
+  if (A->Controller != B->Controller || A->Depth != B->Depth) {
+    return FALSE;
+  }
+  for (UINT32 Index = 0; Index < A->Depth && Index < USB_POSITION_PORTS; Index++) {
+    if (A->Ports[Index] != B->Ports[Index]) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
 
 // Written piece by piece without the formatter (it is made for every device of every look):
 // the same text as "Controller(%d)", "/Hub(%d)" and "/Port(%d)" one after the other, cut at
@@ -65,21 +94,7 @@ const CHAR16 *FormatUsbPosition(const UsbPosition *Position) {
       Put(*Text);
     }
   };
-  auto PutNumber = [&](INT32 Number) {
-    UINT32 Magnitude = Number < 0 ? 0u - static_cast<UINT32>(Number) : static_cast<UINT32>(Number);
-    CHAR16 Digits[10];
-    UINTN Count = 0;
-    do {
-      Digits[Count++] = static_cast<CHAR16>(u'0' + Magnitude % 10);
-      Magnitude /= 10;
-    } while (Magnitude != 0);
-    if (Number < 0) {
-      Put(u'-');
-    }
-    while (Count > 0) {
-      Put(Digits[--Count]);
-    }
-  };
+  auto PutNumber = [&](INT32 Number) { PutDecimal(Out, &Length, Limit, Number); };
   if (Position->Controller != USB_CONTROLLER_ANY) {
     PutText(u"Controller(");
     PutNumber(Position->Controller);
@@ -110,21 +125,7 @@ VOID FormatPortListPosition(const UsbPosition *Position, CHAR16 *Out, UINTN Size
   }
   const UINTN Limit = Size / sizeof(CHAR16) - 1;
   UINTN Length = 0;
-  auto PutNumber = [&](INT64 Number) {
-    UINT64 Magnitude = Number < 0 ? 0u - static_cast<UINT64>(Number) : static_cast<UINT64>(Number);
-    CHAR16 Digits[20];
-    UINTN Count = 0;
-    do {
-      Digits[Count++] = static_cast<CHAR16>(u'0' + Magnitude % 10);
-      Magnitude /= 10;
-    } while (Magnitude != 0);
-    if (Number < 0 && Length < Limit) {
-      Out[Length++] = u'-';
-    }
-    while (Count > 0 && Length < Limit) {
-      Out[Length++] = Digits[--Count];
-    }
-  };
+  auto PutNumber = [&](INT64 Number) { PutDecimal(Out, &Length, Limit, Number); };
   PutNumber(Position->Controller);
   const UINT32 Ports = UsablePorts(Position);
   for (UINT32 Index = 0; Index < Ports; Index++) {

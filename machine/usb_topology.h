@@ -29,6 +29,8 @@ const CHAR16 *FormatUsbPosition(const UsbPosition *Position);
 // The port-list form of a position, "controller:port:port..." ("0:6:1"), into Out
 // (Size bytes, cut to fit). Every user of port lists writes positions through it.
 VOID FormatPortListPosition(const UsbPosition *Position, CHAR16 *Out, UINTN Size);
+// TRUE when A and B are the same place: the same controller and the same ports.
+BOOLEAN SameUsbPosition(const UsbPosition *A, const UsbPosition *B);
 // Reads a position string as FormatUsbPosition writes it ("Controller(0)/Hub(6)/Port(1)",
 // "/Port(3)"); FALSE for any other text.
 BOOLEAN ParseUsbPositionText(const CHAR16 *Text, UsbPosition *Position);

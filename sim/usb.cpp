@@ -443,16 +443,11 @@ struct ProductString {
   const char16_t *Text;
 };
 constexpr ProductString kProductStrings[] = {
-    {"usb-mouse", u"QEMU USB Mouse"},
-    {"usb-tablet", u"QEMU USB Tablet"},
-    {"usb-kbd", u"QEMU USB Keyboard"},
-    {"usb-hub", u"QEMU USB Hub"},
-    {"usb-storage", u"QEMU USB HARDDRIVE"},
-    {"usb-bot", u"QEMU USB HARDDRIVE"},
-    {"usb-uas", u"USB Attached SCSI HBA"},
-    {"usb-net", u"RNDIS/QEMU USB Network Device"},
-    {"usb-audio", u"QEMU USB Audio"},
-    {"usb-ccid", u"QEMU USB CCID"},
+    {"usb-mouse", u"QEMU USB Mouse"},          {"usb-tablet", u"QEMU USB Tablet"},
+    {"usb-kbd", u"QEMU USB Keyboard"},         {"usb-hub", u"QEMU USB Hub"},
+    {"usb-storage", u"QEMU USB HARDDRIVE"},    {"usb-bot", u"QEMU USB HARDDRIVE"},
+    {"usb-uas", u"USB Attached SCSI HBA"},     {"usb-net", u"RNDIS/QEMU USB Network Device"},
+    {"usb-audio", u"QEMU USB Audio"},          {"usb-ccid", u"QEMU USB CCID"},
     {"usb-wacom-tablet", u"Wacom PenPartner"},
 };
 constexpr UINT16 kLanguageEnglishUs = 0x0409;
@@ -467,17 +462,20 @@ EFI_STATUS EFIAPI UsbGetStringDescriptor(EFI_USB_IO_PROTOCOL *This, UINT16 LangI
   const char16_t *Text = nullptr;
   for (const auto &One : kProductStrings)
     if (Self->Dev->Spec.Type == One.Type) Text = One.Text;
-  if (Text == nullptr || LangID != kLanguageEnglishUs || StringID != kProductStringIndex) return EFI_NOT_FOUND;
+  if (Text == nullptr || LangID != kLanguageEnglishUs || StringID != kProductStringIndex)
+    return EFI_NOT_FOUND;
   size_t Length = 0;
   while (Text[Length] != 0) Length++;
   VOID *Copy = nullptr;
-  Status = Self->Bus->Fw.BootServices()->AllocatePool(EfiBootServicesData, (Length + 1) * sizeof(CHAR16), &Copy);
+  Status =
+      Self->Bus->Fw.BootServices()->AllocatePool(EfiBootServicesData, (Length + 1) * sizeof(CHAR16), &Copy);
   if (EFI_ERROR(Status)) return Status;
   std::memcpy(Copy, Text, (Length + 1) * sizeof(CHAR16));
   *String = static_cast<CHAR16 *>(Copy);
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI UsbGetSupportedLanguages(EFI_USB_IO_PROTOCOL *This, UINT16 **LangIDTable, UINT16 *TableSize) {
+EFI_STATUS EFIAPI UsbGetSupportedLanguages(EFI_USB_IO_PROTOCOL *This, UINT16 **LangIDTable,
+                                           UINT16 *TableSize) {
   InterfaceInstance *Self = nullptr;
   EFI_STATUS Status = DescriptorCall(This, LangIDTable, &Self);
   if (EFI_ERROR(Status)) return Status;

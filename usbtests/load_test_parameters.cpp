@@ -1,11 +1,11 @@
 // Filling the test parameter record from the option values, with the port test's INI file and section.
+#include "machine/smbios.h"
 #include "options/option_values.h"
 #include "options/test_table.h"
 #include "platform/lib/format.h"
 #include "platform/lib/pool.h"
 #include "support/file_io.h"
 #include "support/output.h"
-#include "machine/smbios.h"
 #include "usbtests/test_parameters.h"
 
 namespace {

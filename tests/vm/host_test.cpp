@@ -347,3 +347,20 @@ TEST_F(HostLearnTest, AFullVolumeChangesNoFile) {
   EXPECT_FALSE(Disk->ReadHostFile("\\EFI\\BOOT\\ports.ini.new").has_value());
   ExpectClean();
 }
+
+TEST_F(HostTest, TakesTheBoardSettingsAndRefusesBadValues) {
+  Disk->WriteHostFile("\\EFI\\BOOT\\quelmar-host.cfg",
+                      "map\r\nmap=\\m.jsonl\r\nlearn=\r\nlearn_replace=2\r\nlearn=ports.ini\r\n");
+  std::string Text = Boot();
+  for (const char *Line :
+       {"HOST setting without a port-list file ignored: learn=\n",
+        "HOST setting with a learn_replace other than 0 or 1 ignored: learn_replace=2\n",
+        "MAP the board has no USB host controller\n", "MAP file=\\m.jsonl lines=1 status=Success\n",
+        "LEARN refused: the board has no USB host controller; \\EFI\\BOOT\\ports.ini not changed\n"})
+    EXPECT_NE(Text.find(Line), std::string::npos) << Line << Text;
+  EXPECT_EQ(Text.find("HOST setting without '=' ignored: map"), std::string::npos) << Text;
+  EXPECT_EQ(Disk->ReadHostFile("\\m.jsonl"),
+            "{\"format\":1,\"type\":\"board\",\"system_id\":\"QuelmarBoard\"}\n");
+  EXPECT_FALSE(Disk->ReadHostFile("\\EFI\\BOOT\\ports.ini").has_value());
+  ExpectClean();
+}
