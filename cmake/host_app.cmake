@@ -4,6 +4,9 @@
 file(GLOB QUELMAR_HOST_APP_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/host/*.cpp
   ${CMAKE_SOURCE_DIR}/platform/lib/*.cpp
+  ${CMAKE_SOURCE_DIR}/options/option_tokenizer.cpp
+  # The module's positions, controller numbering, SMBIOS reader and support code: the
+  # board map, learning, where a device is and the position of the host's own device.
   ${CMAKE_SOURCE_DIR}/machine/*.cpp
   ${CMAKE_SOURCE_DIR}/support/*.cpp)
 

@@ -1,4 +1,5 @@
 // Filling the test parameter record from the option values, with the port test's INI file and section.
+#include "include/failure_lines.h"
 #include "machine/smbios.h"
 #include "options/option_values.h"
 #include "options/test_table.h"
@@ -42,7 +43,7 @@ EFI_STATUS TakeSystemId(CHAR16 *Field, UINTN Size) {
   const CHAR8 *Product = nullptr;
   EFI_STATUS Status = GetSystemId(&Product);
   if (EFI_ERROR(Status)) {
-    DiagPrintError(u"Failed getting System ID from SMBIOS table, %r\n", Status);
+    DiagPrintError(FAILURE_NO_SYSTEM_ID, Status);
     return Status;
   }
   DiagLog(u"Quelmar: System ID = %a\n", Product);
@@ -69,8 +70,7 @@ EFI_STATUS LoadUsbTestParameters() {
     P.UsbControllerAndPortNumberGiven = TakeText(u"-USBControllerAndPortNumber", P.UsbControllerAndPortNumber,
                                                  sizeof(P.UsbControllerAndPortNumber));
     if (P.DevicePathGiven && P.UsbControllerAndPortNumberGiven) {
-      DiagPrintError(u"Only one of option %s and %s can be used.\n", u"-DevicePath",
-                     u"-USBControllerAndPortNumber");
+      DiagPrintError(FAILURE_ONLY_ONE_OF, u"-DevicePath", u"-USBControllerAndPortNumber");
       return EFI_INVALID_PARAMETER;
     }
     P.MinNumberOfUsbDevice = TakeInteger(u"-MinNumberOfUSBDevice", 1);
