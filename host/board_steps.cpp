@@ -7,6 +7,7 @@
 #include "board_map.h"
 #include "console.h"
 #include "learn.h"
+#include "results_guard.h"
 #include "volume.h"
 
 namespace host {
@@ -52,12 +53,23 @@ VOID RunBoardSteps(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Directo
     PrintBoardMap(TheMap);
     if (S.HasMapFile) {
       ResolveHostPath(Directory, S.MapFile, Path, sizeof(Path));
-      WriteMapFile(Image->DeviceHandle, Path);
+      // The same guard as the result file's: no file a run needs is replaced.
+      if (ResultsNameKeptFile(Image->DeviceHandle, Directory, S, Path)) {
+        PrintLine(
+            u"MAP file=%s status=%r: a file the host, the module or the shell needs is never replaced\n",
+            Path, EFI_ACCESS_DENIED);
+      } else {
+        WriteMapFile(Image->DeviceHandle, Path);
+      }
     }
   }
   if (S.HasLearn) {
     ResolveHostPath(Directory, S.Learn, Path, sizeof(Path));
-    LearnPortList(Image->DeviceHandle, Path, S.LearnReplace);
+    if (ResultsNameKeptFile(Image->DeviceHandle, Directory, S, Path)) {
+      PrintLine(u"LEARN refused: %s is a file the host, the module or the shell needs; not changed\n", Path);
+    } else {
+      LearnPortList(Image->DeviceHandle, Path, S.LearnReplace);
+    }
   }
 }
 

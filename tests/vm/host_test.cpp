@@ -525,3 +525,21 @@ TEST_F(HostTest, TakesTheBoardSettingsAndRefusesBadValues) {
   EXPECT_FALSE(Disk->ReadHostFile("\\EFI\\BOOT\\ports.ini").has_value());
   ExpectClean();
 }
+
+TEST_F(HostTest, NeverMapsOrLearnsIntoAFileARunNeeds) {
+  Disk->WriteHostFile("\\EFI\\BOOT\\quelmar-host.cfg", "map=QUELMAR.EFI\r\nlearn=quelmar.msg.xml\r\n");
+  Disk->WriteHostFile("\\EFI\\BOOT\\quelmar.msg.xml", "<eng/>");
+  std::string Text = Boot();
+  EXPECT_NE(
+      Text.find("MAP file=\\EFI\\BOOT\\QUELMAR.EFI status=Access Denied: a file the host, the module or "
+                "the shell needs is never replaced\n"),
+      std::string::npos)
+      << Text;
+  EXPECT_NE(
+      Text.find("LEARN refused: \\EFI\\BOOT\\quelmar.msg.xml is a file the host, the module or the shell "
+                "needs; not changed\n"),
+      std::string::npos)
+      << Text;
+  EXPECT_EQ(Disk->ReadHostFile("\\EFI\\BOOT\\quelmar.msg.xml"), "<eng/>");
+  ExpectClean();
+}
