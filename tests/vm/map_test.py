@@ -2,7 +2,9 @@
 """The board map (map, --map) on the default machine: the keyboard behind the hub is 0:6:1
 and the mouse 0:4, every console line of the tree fits 80 columns, and the JSON lines are
 the same on every runner given. On the simulator also a board without a USB controller.
-One boot a runner (the fidelity suite compares the maps of its machines in its own boots).
+One boot a runner (the fidelity suite compares the maps of its machines in its own boots);
+with ia32, one more boot from a stick (./quelmar stick with map=), whose device the map
+must mark as the host's own.
 
   tests/vm/map_test.py sim,ia32,x64
 """
@@ -38,6 +40,28 @@ def boot(runner, work, machine=None):
     return result.returncode, tree, board_map, result.stdout
 
 
+def check_stick(work, failures):
+    """The stick the host was loaded from is marked in the tree and in map.jsonl."""
+    image = os.path.join(work, "stick.img")
+    made = subprocess.run([os.path.join(ROOT, "quelmar"), "stick", "--arch", "ia32", "--setting", "map=map.jsonl",
+                           "--out", image], capture_output=True, text=True, timeout=300)
+    if made.returncode != 0:
+        failures.append(f"stick: not made: {made.stderr[-500:]}")
+        return
+    out = os.path.join(work, "stick")
+    result = subprocess.run([os.path.join(ROOT, "quelmar"), "vm", "--stick", image, "--out", out],
+                            capture_output=True, text=True, timeout=300)
+    if "(the host's own volume)" not in result.stdout:
+        failures.append(f"stick: the host's own device is not marked in the tree: {result.stdout[-1500:]}")
+    try:
+        with open(os.path.join(out, "volume", "EFI", "BOOT", "map.jsonl"), encoding="ascii") as handle:
+            marked = [json.loads(line)["position"] for line in handle if json.loads(line).get("boot_device")]
+    except OSError as error:
+        marked = [str(error)]
+    if marked != ["0:3"]:
+        failures.append(f"stick: map.jsonl marks {marked} as the host's own device, not 0:3")
+
+
 def main(argv):
     runners = (argv[0] if argv else "sim").split(",")
     failures = []
@@ -68,6 +92,8 @@ def main(argv):
                 failures.append("sim: a board without a USB controller is not told")
             if board_map != [{"format": 1, "type": "board", "system_id": "Bare"}]:
                 failures.append(f"sim: the bare board's map.jsonl is {board_map}")
+        if "ia32" in runners:
+            check_stick(work, failures)
     for text in failures:
         print(f"FAIL {text}")
     print(f"{len(failures)} failed" if failures else "map: every check passed")
