@@ -256,12 +256,13 @@ VOID LearnPortList(EFI_HANDLE Device, const CHAR16 *Path, BOOLEAN Replace) {
                 static_cast<const CHAR16 *>(Hub));
       ListPositions(u"behind it:", New, NewCount);
     }
-    BOOLEAN Again = FALSE;
-    for (UINTN k = 0; k < Count && !Again; k++) Again = Same(Learned[k], New[One]);
+    UINTN Already = 0;  // the learned port at that position, from 1; 0 for none
+    for (UINTN k = 0; k < Count && Already == 0; k++)
+      if (Same(Learned[k], New[One])) Already = k + 1;
     PositionText Taken = PortListForm(New[One]);
-    if (Again) {
-      PrintLine(u"LEARN %s is learned already (port %d is there): not taken again\n",
-                static_cast<const CHAR16 *>(Taken), Count);
+    if (Already != 0) {
+      PrintLine(u"LEARN %s is learned already (port %d): not taken again\n",
+                static_cast<const CHAR16 *>(Taken), Already);
     } else {
       Learned[Count++] = New[One];
       PrintLine(u"LEARN port %d is %s\n", Count, static_cast<const CHAR16 *>(Taken));

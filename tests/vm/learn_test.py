@@ -11,8 +11,8 @@ other byte of the file (sections and comments of other boards) must be kept, and
 test must pass.
 
 Further boots: an Esc at the first port writes nothing (every runner); on the simulator
-only (each a boot of well under a second): an Enter with nothing new asks again and two
-devices at once are named, a section of the same name is refused without
+only (each a boot of well under a second): an Enter with nothing new asks again, two
+devices at once are named, a port plugged twice is taken once, a section of the same name is refused without
 learn_replace=1 and replaced with it, a file that is not a port list and a board without
 a USB controller are refused, the file unchanged each time.
 
@@ -189,17 +189,21 @@ def learn_refusals(work, failures):
         check(failures, after == before, f"sim {name}: file changed to {after!r}")
         check(failures, reason in transcript, f"sim {name}: no {reason!r} in the transcript")
     # Enter with nothing plugged asks again; two devices at once are named and pulled out;
-    # then one device is learned.
+    # then one device is learned, and the same port plugged again is not taken twice.
     again = ('on "LEARN port 1:" press enter\n'
              'on "LEARN no new device appeared" plug usb-kbd a 1 xhci\n'
              'plug usb-kbd b 2 xhci\npress enter\n'
              'on "LEARN pull them out" unplug a\nunplug b\n'
              'on "LEARN port 1:" plug usb-kbd c 2 xhci\npress enter\n'
              'on "LEARN remove the device" unplug c\npress enter\n'
+             'on "LEARN port 2:" plug usb-kbd d 2 xhci\npress enter\n'
+             'on "LEARN remove the device" unplug d\npress enter\n'
              'on "LEARN port 2:" press esc\n')
     code, transcript, after = boot("sim", work, "ask-again", board["machine"], again, KEPT.encode("ascii"))
     check(failures, "LEARN several devices appeared: 0:4" in transcript and "LEARN several devices appeared: 0:5"
           in transcript, "sim ask-again: the several new devices are not named")
+    check(failures, "LEARN 0:5 is learned already (port 1): not taken again" in transcript,
+          "sim ask-again: a port plugged twice is not told")
     expected = (KEPT + section_text({"ports": [(None, "0:5")], "machine": board["machine"]})).encode("ascii")
     check(failures, after == expected, f"sim ask-again: {after!r}, expected {expected!r}")
     # With learn_replace=1 the old section goes and the rest stays.
