@@ -295,21 +295,29 @@ def check_for_emulator(machine):
             raise machine_file.MachineError(f"\"{key}\" in \"smbios\" must not hold a NUL character")
 
 
+def settings_and_runs(settings, runs, error=None):
+    """The lines of the further settings (KEY=VALUE) and one run= line per option string,
+    each checked to be one line; a bad one raises error (UsageError by default)."""
+    error = error or UsageError
+    lines = []
+    for setting in settings:
+        if "\n" in setting or "\r" in setting or "=" not in setting:
+            raise error(f"--setting takes KEY=VALUE on one line, not {setting!r}")
+        lines.append(setting)
+    for run in runs:
+        if "\n" in run or "\r" in run:
+            raise error("an option string must not hold a line break")
+        lines.append(f"run={run}")
+    return lines
+
+
 def host_settings(machine, runs, settings=()):
     """The host's settings: mode, variables, the further settings and one run per option
     string."""
     lines = [f"mode={machine.get('host_mode', 'host')}"]
     for name, value in (machine.get("variables") or {}).items():
         lines.append(f"{name}={value}")
-    for setting in settings:
-        if "\n" in setting or "\r" in setting or "=" not in setting:
-            raise UsageError(f"--setting takes KEY=VALUE on one line, not {setting!r}")
-        lines.append(setting)
-    for run in runs:
-        if "\n" in run or "\r" in run:
-            raise UsageError("an option string must not hold a line break")
-        lines.append(f"run={run}")
-    return lines
+    return lines + settings_and_runs(settings, runs)
 
 
 def host_configuration(machine, runs, settings=()):
