@@ -1,7 +1,9 @@
 // Fuzz target of the message lookup: any message file and its alternate, any number.
 //
 // The message file (and its "x_" alternate) is loaded from the image's volume and
-// searched for a message number, directly and as an operator prompt.
+// searched for a message number, directly and as an operator prompt. A direct lookup
+// must give what the document tree of the same file gives (the search runs inside the
+// checking pass and never builds the tree).
 //
 // Input: a settings byte (bits 0 and 1 the file's form as for the XML target: 0 as it is,
 // 1 UTF-8 with a mark, 2 UTF-16LE with a mark and each byte widened, 3 UTF-16LE with a mark
@@ -9,14 +11,49 @@
 // the same bytes, else it is missing; bit 4 the lookup is an operator prompt answered with
 // Enter), the message number (four bytes, little-endian), then the file.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fuzz/harness.h"
 #include "messages/message_file.h"
 #include "messages/prompts.h"
+#include "messages/xml_document.h"
+#include "messages/xml_parser.h"
 #include "platform/lib/pool.h"
+#include "support/wide_string.h"
 
 namespace {
+
+struct Answer {
+  EFI_STATUS Status;
+  std::u16string Text;
+};
+
+// The lookup in one file as the document tree gives it: loaded in repair mode, the first
+// "eng" element in document order, its first child named "Message" in any case whose only
+// child is text and whose ID converts to Number.
+Answer TreeLookup(const CHAR16 *Path, UINT32 Number) {
+  XmlNode *First = nullptr;
+  EFI_STATUS Status = XmlLoadFile(Path, &First, TRUE);
+  if (EFI_ERROR(Status)) {
+    return {Status, u""};
+  }
+  Answer Result{EFI_NOT_FOUND, u""};
+  XmlNode *Language = XmlFindNode(First, 0, XmlAxisDocument, u"eng", FALSE, nullptr, FALSE, nullptr, FALSE);
+  for (XmlNode *Child = Language ? Language->FirstChild : nullptr; Child != nullptr;
+       Child = Child->NextSibling) {
+    if (Child->Kind != XmlNodeElement || StriCmp(Child->Text, u"Message") != 0) continue;
+    XmlNode *Only = Child->FirstChild;
+    if (Only == nullptr || Only != Child->LastChild || Only->Kind != XmlNodeText) continue;
+    const CHAR16 *Id = XmlGetAttribute(Child, u"ID", TRUE);
+    if (Id != nullptr && static_cast<UINT32>(StrToInteger(Id, nullptr, FALSE)) == Number) {
+      Result = {EFI_SUCCESS, Only->Text};
+      break;
+    }
+  }
+  XmlFreeDocument(First);
+  return Result;
+}
 
 std::vector<uint8_t> FileBytes(uint8_t Form, const uint8_t *Data, size_t Size) {
   std::vector<uint8_t> File;
@@ -61,12 +98,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       fuzz::Require(M.Fw().CallCount(sim::Call::ReadKeyStroke) > Polls, "the prompt did not wait for Enter");
       return;
     }
+    Answer Want = TreeLookup(u"\\EFI\\Tools\\quelmar.msg.xml", Number);
+    if (EFI_ERROR(Want.Status)) {
+      Want = TreeLookup(u"\\EFI\\Tools\\x_quelmar.msg.xml", Number);
+    }
     CHAR16 *Text = reinterpret_cast<CHAR16 *>(&Text);
     EFI_STATUS Status = MsgFileGetMessage("eng", Number, u"\\EFI\\Tools\\quelmar.msg.xml", &Text);
+    fuzz::Require(Status == Want.Status, "lookup and document tree disagree on the status");
     if (EFI_ERROR(Status)) {
       fuzz::Require(Text == nullptr, "message text left on failure");
       return;
     }
+    fuzz::Require(Want.Text == Text, "lookup and document tree found different texts");
     fuzz::Require(Text != nullptr, "no message text on success");
     PoolPtr<CHAR16> Owned(Text);
     size_t Length = 0;

@@ -160,6 +160,22 @@ TEST_F(MessageFileTest, FollowsTheElementNumberAndTextRules) {
        1, EFI_SUCCESS, u"kept"},
       {"a stray end tag spoils the file", "<eng><Message ID=\"1\">x</Message></Messages>", 1, EFI_UNSUPPORTED,
        u""},
+      // What repair drops is not searched, even when the message was seen before the drop.
+      {"a dropped language element gives way to a later one",
+       "<r><eng><Message ID=\"1\">gone</Message></r><eng><Message ID=\"1\">later</Message></eng>", 1,
+       EFI_SUCCESS, u"later"},
+      {"a dropped empty language element gives way to a later one",
+       "<a><b><eng/></a><eng><Message ID=\"1\">z</Message></eng>", 1, EFI_SUCCESS, u"z"},
+      {"an empty language element that stays ends the search",
+       "<a><eng/><b></a><eng><Message ID=\"1\">y</Message></eng>", 1, EFI_NOT_FOUND, u""},
+      {"a message found before a drop inside the language element stays",
+       "<eng><Message ID=\"1\">x</Message><b><c></eng>", 1, EFI_SUCCESS, u"x"},
+      {"a message whose end tag is an outer one is dropped",
+       "<eng><Message ID=\"1\">x</eng><eng><Message ID=\"1\">second</Message></eng>", 1, EFI_NOT_FOUND, u""},
+      {"a language element left open at the end is dropped with its messages",
+       "<r><eng><Message ID=\"1\">gone</Message>", 1, EFI_NOT_FOUND, u""},
+      {"a language element closed at the end keeps its messages", "<eng><Message ID=\"1\">kept</Message><x>",
+       1, EFI_SUCCESS, u"kept"},
       {"an empty file", "", 1, EFI_UNSUPPORTED, u""},
   };
   for (const RuleCase &C : Cases) {
