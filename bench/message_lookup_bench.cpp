@@ -266,24 +266,41 @@ bench::Setup Make(bench::PoolKind Pool) {
   return S;
 }
 
-// The most pool one lookup holds at once, beside the file's size.
-void PrintPeakPool(const std::vector<size_t> &Sizes) {
+// The lookup alone, on to sizes too large to run every peer at: its figure per call (time or
+// instructions, taken as in the table) with the growth from the size before, and the most
+// pool one lookup holds at once beside the file's size.
+void PrintAlone(const std::vector<size_t> &Sizes) {
   bench::Machine M;
-  std::printf("\nMessage lookup: most pool held at once during one lookup\n");
+  std::printf(
+      "\nMessage lookup alone: %s per call and its growth, and the most pool held at once during one "
+      "lookup\n",
+      bench::CountingInstructions() ? "instructions" : "time");
+  double Before = -1;
   for (size_t Size : Sizes) {
     const unsigned Last = WriteMessageFile(M, "quelmar.msg.xml", Size);
     const size_t FileBytes = M.Disk->ReadHostFile("\\EFI\\Tools\\quelmar.msg.xml")->size();
-    const size_t Before = M.Fw.Pool().LiveBytes;
+    auto Lookup = [&M, Last] {
+      CHAR16 *Text = nullptr;
+      Check(MsgFileFindMessage("eng", Last, u"quelmar.msg.xml", &Text) == EFI_SUCCESS, "quelmar");
+      FreePool(Text);
+      M.CheckClean();
+    };
+    const size_t Live = M.Fw.Pool().LiveBytes;
     M.Fw.ResetPoolPeak();
-    CHAR16 *Text = nullptr;
-    Check(MsgFileFindMessage("eng", Last, u"quelmar.msg.xml", &Text) == EFI_SUCCESS, "quelmar");
-    FreePool(Text);
-    M.CheckClean();
-    const size_t Peak = M.Fw.Pool().PeakBytes - Before;
-    std::printf("  %-8s %10zu bytes of pool, %.2f times the file\n", bench::SizeName(Size).c_str(), Peak,
+    Lookup();
+    const size_t Peak = M.Fw.Pool().PeakBytes - Live;
+    const double Figure = bench::MeasureSideBySide({bench::Work{Lookup, {}}})[0].Median;
+    char Growth[16] = "";
+    if (Before > 0) std::snprintf(Growth, sizeof Growth, "x%.1f", Figure / Before);
+    std::printf("  %-8s %-12s %6s   %10zu bytes of pool, %.2f times the file\n",
+                bench::SizeName(Size).c_str(), bench::ValueText(Figure).c_str(), Growth, Peak,
                 static_cast<double>(Peak) / static_cast<double>(FileBytes));
+    if (Before > 0) {
+      bench::PrintBench("message_lookup_growth", Size, "size_before", Figure, Before, bench::UnitName());
+    }
     bench::PrintBench("message_lookup_peak_pool", Size, "file_size", static_cast<double>(Peak),
                       static_cast<double>(FileBytes), "bytes");
+    Before = Figure;
   }
 }
 
@@ -293,7 +310,7 @@ int main() {
   const std::vector<size_t> Sizes = {10u << 10, 100u << 10, 1u << 20, 10u << 20};
   bench::RunTable(
       {"Message lookup: read the file, parse it and find its last message by ID", Sizes, "B", Make});
-  PrintPeakPool(Sizes);
+  PrintAlone({10u << 10, 100u << 10, 1u << 20, 10u << 20, 100u << 20});
   xmlCleanupParser();
   return 0;
 }
