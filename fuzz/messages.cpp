@@ -17,43 +17,10 @@
 #include "fuzz/harness.h"
 #include "messages/message_file.h"
 #include "messages/prompts.h"
-#include "messages/xml_document.h"
-#include "messages/xml_parser.h"
 #include "platform/lib/pool.h"
-#include "support/wide_string.h"
+#include "tests/tree_lookup.h"
 
 namespace {
-
-struct Answer {
-  EFI_STATUS Status;
-  std::u16string Text;
-};
-
-// The lookup in one file as the document tree gives it: loaded in repair mode, the first
-// "eng" element in document order, its first child named "Message" in any case whose only
-// child is text and whose ID converts to Number.
-Answer TreeLookup(const CHAR16 *Path, UINT32 Number) {
-  XmlNode *First = nullptr;
-  EFI_STATUS Status = XmlLoadFile(Path, &First, TRUE);
-  if (EFI_ERROR(Status)) {
-    return {Status, u""};
-  }
-  Answer Result{EFI_NOT_FOUND, u""};
-  XmlNode *Language = XmlFindNode(First, 0, XmlAxisDocument, u"eng", FALSE, nullptr, FALSE, nullptr, FALSE);
-  for (XmlNode *Child = Language ? Language->FirstChild : nullptr; Child != nullptr;
-       Child = Child->NextSibling) {
-    if (Child->Kind != XmlNodeElement || StriCmp(Child->Text, u"Message") != 0) continue;
-    XmlNode *Only = Child->FirstChild;
-    if (Only == nullptr || Only != Child->LastChild || Only->Kind != XmlNodeText) continue;
-    const CHAR16 *Id = XmlGetAttribute(Child, u"ID", TRUE);
-    if (Id != nullptr && static_cast<UINT32>(StrToInteger(Id, nullptr, FALSE)) == Number) {
-      Result = {EFI_SUCCESS, Only->Text};
-      break;
-    }
-  }
-  XmlFreeDocument(First);
-  return Result;
-}
 
 std::vector<uint8_t> FileBytes(uint8_t Form, const uint8_t *Data, size_t Size) {
   std::vector<uint8_t> File;
@@ -98,9 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       fuzz::Require(M.Fw().CallCount(sim::Call::ReadKeyStroke) > Polls, "the prompt did not wait for Enter");
       return;
     }
-    Answer Want = TreeLookup(u"\\EFI\\Tools\\quelmar.msg.xml", Number);
+    MessageAnswer Want = TreeLookup(u"\\EFI\\Tools\\quelmar.msg.xml", u"eng", Number);
     if (EFI_ERROR(Want.Status)) {
-      Want = TreeLookup(u"\\EFI\\Tools\\x_quelmar.msg.xml", Number);
+      Want = TreeLookup(u"\\EFI\\Tools\\x_quelmar.msg.xml", u"eng", Number);
     }
     CHAR16 *Text = reinterpret_cast<CHAR16 *>(&Text);
     EFI_STATUS Status = MsgFileGetMessage("eng", Number, u"\\EFI\\Tools\\quelmar.msg.xml", &Text);

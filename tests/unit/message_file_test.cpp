@@ -22,6 +22,7 @@
 #include "sim/volume.h"
 #include "support/output.h"
 #include "support/wide_string.h"
+#include "tests/tree_lookup.h"
 
 namespace {
 
@@ -43,10 +44,7 @@ std::string Utf16(const std::string &Ascii) {
   return Out;
 }
 
-struct Lookup {
-  EFI_STATUS Status;
-  std::u16string Text;  // empty when none came back
-};
+using Lookup = MessageAnswer;
 
 class MessageFileTest : public ::testing::Test {
  protected:
@@ -278,31 +276,9 @@ TEST_F(MessageFileTest, FallsBackOnTheAlternateFile) {
   }
 }
 
-// The lookup as the document tree gives it: load in repair mode, find the first element
-// named Language, walk its children for the first one-text-child "Message" whose ID matches.
-Lookup TreeLookup(const char16_t *Path, const char16_t *Language, UINT32 Number) {
-  XmlNode *First = nullptr;
-  EFI_STATUS Status = XmlLoadFile(Path, &First, TRUE);
-  if (EFI_ERROR(Status)) return {Status, u""};
-  Lookup R{EFI_NOT_FOUND, u""};
-  XmlNode *Element = XmlFindNode(First, 0, XmlAxisDocument, Language, FALSE, nullptr, FALSE, nullptr, FALSE);
-  for (XmlNode *Child = Element ? Element->FirstChild : nullptr; Child != nullptr;
-       Child = Child->NextSibling) {
-    if (Child->Kind != XmlNodeElement || StriCmp(Child->Text, u"Message") != 0) continue;
-    XmlNode *Only = Child->FirstChild;
-    if (Only == nullptr || Only != Child->LastChild || Only->Kind != XmlNodeText) continue;
-    const CHAR16 *Id = XmlGetAttribute(Child, u"ID", TRUE);
-    if (Id != nullptr && static_cast<UINT32>(StrToInteger(Id, nullptr, FALSE)) == Number) {
-      R = {EFI_SUCCESS, Only->Text};
-      break;
-    }
-  }
-  XmlFreeDocument(First);
-  return R;
-}
-
-// The lookup walks the checked text without building the tree; on documents made of every
-// kind of token, well formed, broken and repaired, it must give what the tree gives.
+// The lookup searches the document while it is checked, without building the tree; on
+// documents made of every kind of token, well formed, broken and repaired, it must give
+// what the tree gives.
 TEST_F(MessageFileTest, LookupAgreesWithTheDocumentTree) {
   std::mt19937 Random(13);
   auto Pick = [&](std::initializer_list<const char *> Items) {
