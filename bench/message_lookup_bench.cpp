@@ -48,9 +48,11 @@ void Check(bool Found, const char *Who) {
 
 // ---- Peers: read the file, parse it, find the message by its ID in the first "eng" ----
 //
-// Each reads the file as a competent user of the library would: its size from fstat, then
-// one read(2) into the buffer the library parses (expat's own buffer from XML_GetBuffer,
-// pugixml's buffer parsed in place, libxml2's memory parser over the bytes read).
+// Each reads the file as a competent user of the library would. expat and pugixml take
+// the size from fstat and one read(2) into the buffer they parse: expat's own buffer from
+// XML_GetBuffer, pugixml's buffer parsed in place. libxml2 reads the file itself with its
+// file parsers (as its own command-line tool does), which read it piece by piece as they
+// parse; one read and its memory parsers took as many instructions or a few per cent more.
 
 // The first element called Name at or after N in document order.
 xmlNodePtr FirstElementNamed(xmlNodePtr N, const char *Name) {
@@ -62,13 +64,9 @@ xmlNodePtr FirstElementNamed(xmlNodePtr N, const char *Name) {
   return nullptr;
 }
 
-// libxml2 as a tree: xmlReadMemory over the bytes read, then a walk of the tree.
+// libxml2 as a tree: xmlReadFile, then a walk of the tree.
 bool FindWithLibxml2(const std::string &Path, unsigned Number) {
-  bench::HostFile File(Path);
-  std::unique_ptr<char[]> Bytes(new char[File.Size()]);
-  File.ReadInto(Bytes.get());
-  xmlDocPtr Doc =
-      xmlReadMemory(Bytes.get(), static_cast<int>(File.Size()), nullptr, nullptr, XML_PARSE_NONET);
+  xmlDocPtr Doc = xmlReadFile(Path.c_str(), nullptr, XML_PARSE_NONET);
   if (Doc == nullptr) return false;
   xmlNodePtr Eng = FirstElementNamed(xmlDocGetRootElement(Doc), "eng");
   bool Found = false;
@@ -124,7 +122,7 @@ struct EventSearch {
   }
 };
 
-// libxml2 through its SAX2 interface, building no tree.
+// The SAX2 callbacks of libxml2.
 void SaxStart(void *User, const xmlChar *Name, const xmlChar *, const xmlChar *, int, const xmlChar **,
               int Attributes, int, const xmlChar **Values) {
   EventSearch *S = static_cast<EventSearch *>(User);
@@ -151,10 +149,8 @@ void SaxText(void *User, const xmlChar *Text, int Length) {
                                                static_cast<size_t>(Length));
 }
 
+// libxml2 through its SAX2 interface over the file (xmlSAXUserParseFile), building no tree.
 bool FindWithLibxml2Sax(const std::string &Path, unsigned Number) {
-  bench::HostFile File(Path);
-  std::unique_ptr<char[]> Bytes(new char[File.Size()]);
-  File.ReadInto(Bytes.get());
   xmlSAXHandler Handler;
   std::memset(&Handler, 0, sizeof Handler);
   Handler.initialized = XML_SAX2_MAGIC;
@@ -163,8 +159,7 @@ bool FindWithLibxml2Sax(const std::string &Path, unsigned Number) {
   Handler.characters = SaxText;
   EventSearch Search;
   Search.Wanted = std::to_string(Number);
-  const bool Parsed =
-      xmlSAXUserParseMemory(&Handler, &Search, Bytes.get(), static_cast<int>(File.Size())) == 0;
+  const bool Parsed = xmlSAXUserParseFile(&Handler, &Search, Path.c_str()) == 0;
   return Parsed && Search.Found;
 }
 
