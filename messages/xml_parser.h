@@ -29,6 +29,8 @@ class XmlCheckReader {
   virtual VOID Text(const CHAR16 * /*Start*/, UINTN /*Length*/) {}
   // An end tag closing the innermost open element (Depth of them are open before it).
   virtual VOID EndTag(UINTN /*Depth*/) {}
+  // Repair blanked out everything from From (the start tag of the outermost element it
+  // drops) up to the current token, or at the end of the document up to its end.
   virtual VOID Blanked(const CHAR16 * /*From*/) {}
 
  protected:
