@@ -12,6 +12,7 @@
 
 #include "include/option_table.h"
 #include "messages/xml_document.h"
+#include "messages/xml_parser.h"
 #include "tools/module_session.h"
 
 namespace {
@@ -27,7 +28,7 @@ using XmlGetAttributeFn = CHAR16 *(XmlNode *, const CHAR16 *, BOOLEAN);
 using XmlFreeDocumentFn = VOID(XmlNode *);
 using FindMessageFn = EFI_STATUS(const CHAR8 *, UINT32, const CHAR16 *, CHAR16 **);
 using StrToIntegerFn = INT64(const CHAR16 *, const CHAR16 **, BOOLEAN);
-using XmlLoadPreparedStringFn = EFI_STATUS(const CHAR16 *, BOOLEAN, CHAR16 **);
+using XmlLoadPreparedStringFn = EFI_STATUS(const CHAR16 *, BOOLEAN, XmlCheckReader *, CHAR16 **);
 using XmlParseFn = UINTN(CHAR16 *, XmlNode **);
 using XmlParseStartTagFn = UINTN(CHAR16 *, XmlNode **, BOOLEAN *);
 using XmlParseEndTagFn = UINTN(CHAR16 *, CHAR16 **, UINTN *);
@@ -195,7 +196,7 @@ int main(int argc, char **argv) {
   auto *FindMessage = S.Function<FindMessageFn>("_Z18MsgFileFindMessagePKcjPKDsPPDs");
   auto *ToInteger = S.Function<StrToIntegerFn>("_Z12StrToIntegerPKDsPS0_h");
   const DIAG_TEST *Tests = S.Data<const DIAG_TEST>("TestTable");
-  auto *Prepare = S.Function<XmlLoadPreparedStringFn>("_Z21XmlLoadPreparedStringPKDshPPDs");
+  auto *Prepare = S.Function<XmlLoadPreparedStringFn>("_Z21XmlLoadPreparedStringPKDshP14XmlCheckReaderPPDs");
   Walker W;
   W.Declaration = S.Function<XmlParseFn>("_Z19XmlParseDeclarationPDsPP7XmlNode");
   W.Comment = S.Function<XmlParseFn>("_Z15XmlParseCommentPDsPP7XmlNode");
@@ -214,7 +215,7 @@ int main(int argc, char **argv) {
   // The file as the lookup loads it (in repair mode): read and checked; the lookup
   // walks this string and never builds the tree.
   CHAR16 *Prepared = nullptr;
-  EFI_STATUS Status = Prepare(kPath.c_str(), TRUE, &Prepared);
+  EFI_STATUS Status = Prepare(kPath.c_str(), TRUE, nullptr, &Prepared);
   S.TakeMessages();
   if (EFI_ERROR(Status)) {
     std::cout << "ERROR the module cannot read the file (status " << StatusText(Status)
