@@ -65,9 +65,9 @@ bool RunsAtSuperSpeed(const std::string &Type) {
   return Type == "usb-storage" || Type == "usb-bot" || Type == "usb-uas";
 }
 
-// What the emulator refuses of a device's port, found before anything boots: a hub that
-// would be the sixth in a chain, a hub port beyond the hub's count, an xHCI port without
-// the USB 2 part a device needs. (Ranges and missing hubs are the bus's to refuse.)
+// What the emulator refuses of a device's port, found before anything boots: a hub port
+// beyond the hub's count, an xHCI port without the USB 2 part a device needs. (Ranges,
+// missing hubs and hub chains are the runner's and the bus's to refuse.)
 void CheckDevicePort(const MachineController &C, const UsbDeviceSpec &Spec, const std::string &Device) {
   if (Spec.Port.empty()) return;
   std::vector<std::string> Parts;
@@ -79,9 +79,6 @@ void CheckDevicePort(const MachineController &C, const UsbDeviceSpec &Spec, cons
   }
   for (const auto &Part : Parts)
     if (Part.empty() || Part.size() > 3 || Part.find_first_not_of("0123456789") != std::string::npos) return;
-  if ((Spec.Type == "usb-hub" || Spec.Type == "usb2-hub") && Parts.size() > kUsbMaxHubChain)
-    throw std::invalid_argument("\"port\" of " + Device + ": a hub at port \"" + Spec.Port +
-                                "\" would be the sixth in a chain, and the emulator takes five");
   if (Parts.size() > 1) {
     const std::string Parent = Spec.Port.substr(0, Spec.Port.rfind('.'));
     for (const auto &Hub : C.Devices)

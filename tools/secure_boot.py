@@ -35,7 +35,7 @@ def firmware_arguments(arch, vars_path):
     binary = "qemu-system-i386" if arch == "ia32" else "qemu-system-x86_64"
     return [binary, "-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on",
             "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF}/{SECURE_CODE[arch]}",
-            "-drive", f"if=pflash,format=raw,unit=1,file={vars_path}"]
+            "-drive", f"if=pflash,format=raw,unit=1,file={str(vars_path).replace(',', ',,')}"]
 
 
 class _Lock:
