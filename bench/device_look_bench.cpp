@@ -7,7 +7,7 @@
 #include "bench/bench_common.h"
 #include "include/kel_manager_protocol.h"
 #include "sim/machine.h"
-#include "usbtests/usb_topology.h"
+#include "machine/usb_topology.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 # Host build: the module as a static library (unit tests) and as a shared object that
 # the simulated firmware loads afresh for every scenario, the simulator and the tests.
-find_package(GTest REQUIRED)
+# The test programs need GoogleTest; without it (a machine set up only to run the module,
+# `./quelmar setup run`) the module, the host and the runners still build.
+find_package(GTest)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(Threads REQUIRED)
 
@@ -9,6 +11,14 @@ if(QUELMAR_SANITIZE)
   set(QUELMAR_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${QUELMAR_SANITIZER_FLAGS})
   add_link_options(${QUELMAR_SANITIZER_FLAGS})
+  # With both sanitizers, -O2 makes g++ take about five times as long as -Og on the test
+  # programs, which is most of a first build on a small machine. The test programs, the
+  # host and the tools are compiled -Og; the module and the simulated firmware, where
+  # the tests spend their time, keep -O2 (QUELMAR_RUN_OPTIMISATION, below).
+  foreach(config RELWITHDEBINFO RELEASE)
+    string(REGEX REPLACE "-O[23s]" "-Og" CMAKE_CXX_FLAGS_${config} "${CMAKE_CXX_FLAGS_${config}}")
+  endforeach()
+  set(QUELMAR_RUN_OPTIMISATION -O2)
 endif()
 
 add_library(quelmar_objects OBJECT ${QUELMAR_MODULE_SOURCES})
@@ -16,7 +26,7 @@ target_include_directories(quelmar_objects PUBLIC ${CMAKE_SOURCE_DIR})
 # No exceptions, RTTI or unique symbols in the module: the same rules as the image, and
 # unique symbols would keep a loaded copy from ever being unloaded.
 target_compile_options(quelmar_objects PRIVATE ${QUELMAR_HOST_WARNINGS} -fno-exceptions -fno-rtti -fno-gnu-unique
-  -fno-threadsafe-statics)
+  -fno-threadsafe-statics ${QUELMAR_RUN_OPTIMISATION})
 set_target_properties(quelmar_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 add_library(quelmar_static STATIC $<TARGET_OBJECTS:quelmar_objects>)
@@ -31,7 +41,7 @@ file(GLOB QUELMAR_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
 if(QUELMAR_SIM_SOURCES)
   add_library(quelmar_sim STATIC ${QUELMAR_SIM_SOURCES})
   target_include_directories(quelmar_sim PUBLIC ${CMAKE_SOURCE_DIR})
-  target_compile_options(quelmar_sim PRIVATE ${QUELMAR_HOST_WARNINGS})
+  target_compile_options(quelmar_sim PRIVATE ${QUELMAR_HOST_WARNINGS} ${QUELMAR_RUN_OPTIMISATION})
   target_link_libraries(quelmar_sim PUBLIC nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS} Threads::Threads)
   target_compile_definitions(quelmar_sim PUBLIC QUELMAR_MODULE_PATH="$<TARGET_FILE:quelmar_module>"
     QUELMAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -40,7 +50,7 @@ endif()
 
 # Fast tests of single routines, linked with the module's static library.
 file(GLOB QUELMAR_UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
-if(QUELMAR_UNIT_TEST_SOURCES)
+if(QUELMAR_UNIT_TEST_SOURCES AND GTest_FOUND)
   add_executable(unit_tests ${QUELMAR_UNIT_TEST_SOURCES})
   target_compile_options(unit_tests PRIVATE ${QUELMAR_HOST_WARNINGS})
   target_link_libraries(unit_tests PRIVATE quelmar_static GTest::gtest GTest::gtest_main)
@@ -53,7 +63,7 @@ endif()
 
 # Scenarios against the simulated firmware, each on a freshly loaded module.
 file(GLOB QUELMAR_SIM_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sim/*.cpp)
-if(QUELMAR_SIM_TEST_SOURCES AND TARGET quelmar_sim)
+if(QUELMAR_SIM_TEST_SOURCES AND TARGET quelmar_sim AND GTest_FOUND)
   add_executable(sim_tests ${QUELMAR_SIM_TEST_SOURCES})
   target_compile_options(sim_tests PRIVATE ${QUELMAR_HOST_WARNINGS})
   target_link_libraries(sim_tests PRIVATE quelmar_sim GTest::gtest GTest::gtest_main)

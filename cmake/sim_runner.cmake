@@ -2,6 +2,7 @@
 # simulated firmware, on a machine file's machine, following an operator script.
 if(TARGET quelmar_sim)
   add_executable(quelmar_sim_runner ${CMAKE_SOURCE_DIR}/tools/sim_runner.cpp ${CMAKE_SOURCE_DIR}/tools/operator_script.cpp
+    ${CMAKE_SOURCE_DIR}/tools/runner_checks.cpp
     ${CMAKE_SOURCE_DIR}/tools/run_verdict.cpp)
   set_target_properties(quelmar_sim_runner PROPERTIES OUTPUT_NAME quelmar-sim)
   target_include_directories(quelmar_sim_runner PRIVATE ${CMAKE_SOURCE_DIR})
@@ -13,6 +14,7 @@ if(TARGET quelmar_sim)
 endif()
 
 # The runner's operator on the table of cases shared with the QEMU runner's.
+if(GTest_FOUND)
 add_executable(operator_script_tests ${CMAKE_SOURCE_DIR}/tests/vm/operator_script_test.cpp
   ${CMAKE_SOURCE_DIR}/tools/operator_script.cpp)
 target_include_directories(operator_script_tests PRIVATE ${CMAKE_SOURCE_DIR})
@@ -21,9 +23,10 @@ target_compile_definitions(operator_script_tests PRIVATE QUELMAR_SOURCE_DIR="${C
 target_link_libraries(operator_script_tests PRIVATE nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main)
 add_test(NAME vm_operator_script_sim COMMAND operator_script_tests)
 set_tests_properties(vm_operator_script_sim PROPERTIES LABELS vm)
+endif()
 
 # The reference host in the simulated firmware: settings, variables, lines, power-off.
-if(TARGET quelmar_sim)
+if(TARGET quelmar_sim AND GTest_FOUND)
   add_executable(host_tests ${CMAKE_SOURCE_DIR}/tests/vm/host_test.cpp)
   target_compile_options(host_tests PRIVATE ${QUELMAR_HOST_WARNINGS})
   target_compile_definitions(host_tests PRIVATE QUELMAR_HOST_PATH="$<TARGET_FILE:quelmar_host>")

@@ -42,6 +42,9 @@ if(Python3_Interpreter_FOUND)
     set_tests_properties(vm_sim_default PROPERTIES LABELS vm TIMEOUT 60 ENVIRONMENT "${QUELMAR_VM_TEST_ENV}")
     add_test(NAME vm_sim_failures COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/vm/failure_test.py sim)
     set_tests_properties(vm_sim_failures PROPERTIES LABELS vm TIMEOUT 60 ENVIRONMENT "${QUELMAR_VM_TEST_ENV}")
+    # Hostile and impossible inputs both runners refuse before a boot; no machine boots.
+    add_test(NAME vm_refusals COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/vm/refusal_test.py)
+    set_tests_properties(vm_refusals PROPERTIES LABELS vm TIMEOUT 120 ENVIRONMENT "${QUELMAR_VM_TEST_ENV}")
     if(QUELMAR_IMAGES)
       add_test(NAME vm_matches_sim
         COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/vm/scenario_test.py --compare --arch x64)

@@ -19,7 +19,7 @@
 #include "fuzz/harness.h"
 #include "platform/lib/device_path_lib.h"
 #include "platform/lib/pool.h"
-#include "usbtests/usb_topology.h"
+#include "machine/usb_topology.h"
 
 namespace {
 

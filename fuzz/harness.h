@@ -24,7 +24,7 @@
 #include "include/diag_result.h"
 #include "include/kel_manager_protocol.h"
 #include "messages/key_input.h"
-#include "module/manager.h"
+#include "support/kel_manager.h"
 #include "platform/lib/driver_lib.h"
 #include "sim/firmware.h"
 #include "sim/usb.h"

@@ -6,7 +6,7 @@
 // Input: a settings byte (bit 0 the table comes with a 3.x entry point, else a 2.x one;
 // bit 1 both entry points; bit 2 case conversion through the collation protocol), a
 // structure type to list besides 1 and 2, then the table.
-#include "usbtests/smbios.h"
+#include "machine/smbios.h"
 
 #include <sys/mman.h>
 

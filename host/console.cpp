@@ -28,7 +28,9 @@ VOID ConsoleStartLine() {
 }
 
 VOID PrintLineV(const CHAR16 *Format, FormatArgs Args) {
-  TextBuffer<2048> Line;
+  // Room for a line that holds a whole setting value (HOST_TEXT_CHARS) and its words,
+  // so that no RUN line loses its closing quote; static, off the firmware's small stack.
+  static TextBuffer<4096> Line;
   UINTN Written = Line.FormatV(Format, Args);
   // A cut line still ends its line.
   if (Written >= Line.Size() / sizeof(CHAR16)) {

@@ -8,10 +8,15 @@
 #include "../platform/lib/driver_lib.h"
 #include "../platform/lib/pool.h"
 #include "../support/wide_string.h"
+#include "boot_device.h"
 #include "console.h"
+#include "console_tap.h"
 #include "manager.h"
 #include "memory.h"
+#include "module_file.h"
+#include "reason.h"
 #include "results.h"
+#include "results_guard.h"
 #include "settings.h"
 #include "verdict.h"
 #include "volume.h"
@@ -28,7 +33,6 @@ constexpr EFI_GUID DebugLogPathGuid = {
     0x59D1C24F, 0x50F1, 0x401A, {0xB1, 0x01, 0xF3, 0x3E, 0x0D, 0xAE, 0xD4, 0x43}};
 
 constexpr const CHAR16 *ConfigurationFile = u"quelmar-host.cfg";
-constexpr const CHAR16 *ModuleFile = u"Quelmar.efi";
 constexpr UINTN ConfigurationBytes = 64 * 1024;
 
 // Large state lives in static storage, not on the firmware's small stack.
@@ -58,6 +62,15 @@ VOID OpenResults(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Directory
   for (CHAR16 *C = ResultsPath.Text; *C != 0; C++)
     if (*C == u'/') *C = u'\\';
   ResultsDevice = Image->DeviceHandle;
+  // A result file in place of an image, a script or a file the runs read would leave
+  // the volume unbootable or the next run without its files: refused, nothing written.
+  if (ResultsNameKeptFile(ResultsDevice, Directory, TheSettings, ResultsPath)) {
+    PrintLine(
+        u"HOST results %s status=%r: a file the host, the module or the shell needs is never "
+        u"replaced; the runs go on without a result file\n",
+        static_cast<const CHAR16 *>(ResultsPath), EFI_ACCESS_DENIED);
+    return;
+  }
   EFI_STATUS Status = EmptyVolumeFile(ResultsDevice, ResultsPath);
   PrintLine(u"HOST results %s status=%r\n", static_cast<const CHAR16 *>(ResultsPath), Status);
   ResultsOn = EFI_ERROR(Status) ? FALSE : TRUE;
@@ -96,7 +109,9 @@ BOOLEAN LoadSettings(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Direc
   EFI_STATUS Status = ReadVolumeFile(Image->DeviceHandle, Path, FileBytes, ConfigurationBytes, &Size);
   if (EFI_ERROR(Status)) {
     PrintLine(u"HOST configuration %s status=%r\n", static_cast<const CHAR16 *>(Path), Status);
-    if (Status != EFI_BUFFER_TOO_SMALL) return FromShell;
+    // Only part of a longer file would lose the settings after it, run lines among them.
+    if (Status == EFI_BUFFER_TOO_SMALL) TheSettings.Refusal = u"the configuration file is larger than 64 KiB";
+    return FromShell;
   }
   UINTN Chars = DecodeText(FileBytes, Size, FileText, sizeof(FileText) / sizeof(FileText[0]));
   SettingsParseFile(&TheSettings, FileText, Chars);
@@ -156,7 +171,11 @@ VOID QueryAndRun(KEL_TEST_MODULE_PROTOCOL *Module) {
     Record.HasStart = EFI_ERROR(gRT->GetTime(&Record.Start, nullptr)) ? FALSE : TRUE;
     Options.Format(u"%s", Run);
     UINT32 Kind = DIAG_RESULT_IN_PROGRESS, Error = 0;
+    ReasonStart();
+    // Without the manager's interface the module writes on the console itself.
+    if (TheSettings.Mode == HostMode::Standalone) TapConsole();
     Status = Module->KelRunTest(Parameter, Options, &Kind, &Error);
+    UntapConsole();
     Record.HasEnd = EFI_ERROR(gRT->GetTime(&Record.End, nullptr)) ? FALSE : TRUE;
     const UINTN Names = sizeof(DiagResultNames) / sizeof(DiagResultNames[0]);
     PrintLine(u"RESULT kind=%d (%s) error=0x%08x status=%r\n", Kind,
@@ -165,6 +184,7 @@ VOID QueryAndRun(KEL_TEST_MODULE_PROTOCOL *Module) {
     Record.Kind = Kind;
     Record.ErrorCode = Error;
     Record.Status = Status;
+    ReportReason(Kind, &Record);
     WriteResult(Record);
     if (TheSettings.Memory == MemoryReport::Runs) {
       MemoryUse Use = MeasureMemory();
@@ -179,7 +199,7 @@ VOID QueryAndRun(KEL_TEST_MODULE_PROTOCOL *Module) {
 // Loads the module from the host's directory, starts it, drives it and unloads it.
 VOID RunModule(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Directory) {
   PathBuffer Path;
-  Path.Format(u"%s%s", Directory, ModuleFile);
+  Path.Format(u"%s%s", Directory, ModuleFileName(Image->DeviceHandle, Directory));
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> ModulePath(FileDevicePath(Image->DeviceHandle, Path));
   if (!ModulePath) {
     PrintLine(u"LOAD file=%s status=%r\n", static_cast<const CHAR16 *>(Path), EFI_OUT_OF_RESOURCES);
@@ -220,6 +240,21 @@ VOID RunModule(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Directory) 
   PrintLine(u"UNLOAD status=%r\n", Status);
 }
 
+// Ends the host's work: its last line, then, as the boot file, power-off; returns the
+// status of the worst result, for a shell script's %lasterror% (EFI_SUCCESS when every
+// run passed or was skipped).
+EFI_STATUS Finish(BOOLEAN FromShell) {
+  PrintLine(u"HOST done\n");
+  const EFI_STATUS Outcome = VerdictStatus(Worst);
+  // As the boot file the host ends the machine's run; from a shell it returns.
+  if (!FromShell) {
+    // A moment for the serial console to pass on the last line before power goes.
+    gBS->Stall(500000);
+    gRT->ResetSystem(EfiResetShutdown, Outcome, 0, nullptr);
+  }
+  return Outcome;
+}
+
 }  // namespace
 
 }  // namespace host
@@ -244,6 +279,14 @@ extern "C" EFI_STATUS EFIAPI QuelmarHostEntryPoint(EFI_HANDLE ImageHandle, EFI_S
   PrintLine(u"HOST mode=%s runs=%d started=%s secure_boot=%s\n",
             TheSettings.Mode == HostMode::Host ? u"host" : u"standalone", TheSettings.RunCount,
             FromShell ? u"shell" : u"boot", SecureBootText());
+  ReportBootDevice(Image->DeviceHandle);
+
+  // Settings that cannot be run as given run nothing: fewer runs would pass for all.
+  if (TheSettings.Refusal != nullptr) {
+    PrintLine(u"HOST refused: %s; no run is made\n", TheSettings.Refusal);
+    Worst = Verdict::SoftwareError;
+    return Finish(FromShell);
+  }
 
   if (TheSettings.HasDiagDebug) SetTextVariable(u"DIAG_DEBUG", HostVariableGuid, TheSettings.DiagDebug);
   if (TheSettings.HasDebugLogPath)
@@ -260,16 +303,5 @@ extern "C" EFI_STATUS EFIAPI QuelmarHostEntryPoint(EFI_HANDLE ImageHandle, EFI_S
     RunModule(Image, Directory);
     UninstallManager(ManagerHandle, TheSettings.Mode);
   }
-  PrintLine(u"HOST done\n");
-
-  // The worst result, for a shell script's %lasterror%: EFI_SUCCESS when every run
-  // passed or was skipped.
-  const EFI_STATUS Outcome = VerdictStatus(Worst);
-  // As the boot file the host ends the machine's run; from a shell it returns.
-  if (!FromShell) {
-    // A moment for the serial console to pass on the last line before power goes.
-    gBS->Stall(500000);
-    gRT->ResetSystem(EfiResetShutdown, Outcome, 0, nullptr);
-  }
-  return Outcome;
+  return Finish(FromShell);
 }

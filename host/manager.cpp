@@ -3,6 +3,7 @@
 
 #include "../platform/lib/driver_lib.h"
 #include "console.h"
+#include "reason.h"
 
 namespace host {
 
@@ -17,6 +18,7 @@ EFI_STATUS EFIAPI ReportProgress(UINT32 Percent, UINT32 SecondsRemaining, UINT32
 
 EFI_STATUS EFIAPI OutputText(CHAR16 *Text) {
   ConsoleWrite(Text);
+  ReasonTake(Text);
   return EFI_SUCCESS;
 }
 

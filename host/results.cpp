@@ -98,6 +98,8 @@ UINTN FormatResultLine(const RunRecord &R, CHAR8 *Line, UINTN Capacity) {
     W.Text(Name);
     W.Text("\":");
   };
+  Field("format");
+  W.Decimal(HOST_RESULT_FORMAT);
   Field("number");
   W.Decimal(R.Number);
   Field("options");
@@ -120,6 +122,14 @@ UINTN FormatResultLine(const RunRecord &R, CHAR8 *Line, UINTN Capacity) {
   W.Time(R.HasStart, R.Start);
   Field("end");
   W.Time(R.HasEnd, R.End);
+  if (R.Reason != nullptr) {
+    Field("reason");
+    W.String(R.Reason);
+  }
+  if (R.Warning != nullptr) {
+    Field("warning");
+    W.String(R.Warning);
+  }
   if (!W.Full) Kept = W.Length;
   // A line cut short keeps its whole fields only.
   W.Length = Kept;

@@ -6,6 +6,8 @@
 
 namespace host {
 
+static_assert(HOST_MAX_RUNS == 32, "the refusal of a run beyond the last names the limit");
+
 namespace {
 
 BOOLEAN IsBlank(CHAR16 C) {
@@ -59,6 +61,7 @@ VOID SettingsInit(Settings *S) {
   S->Memory = MemoryReport::Off;
   S->HasResults = FALSE;
   S->Results[0] = 0;
+  S->Refusal = nullptr;
 }
 
 BOOLEAN SettingsApply(Settings *S, const CHAR16 *Text, UINTN Length) {
@@ -128,7 +131,8 @@ BOOLEAN SettingsApply(Settings *S, const CHAR16 *Text, UINTN Length) {
     Target = S->Results;
   } else if (KeyIs(Key, KeyLength, u"run")) {
     if (S->RunCount == HOST_MAX_RUNS) {
-      Report(u"beyond the last run ignored", Text, Length);
+      Report(u"beyond the last run refused (at most 32 runs)", Text, Length);
+      S->Refusal = u"more than 32 runs";
       return FALSE;
     }
     Target = S->Runs[S->RunCount++];
@@ -179,7 +183,8 @@ BOOLEAN IsCommandLine(const VOID *LoadOptions, UINT32 LoadOptionsSize) {
   const CHAR16 *Text = static_cast<const CHAR16 *>(LoadOptions);
   for (UINTN i = 0; i < LoadOptionsSize / 2; i++) {
     if (Text[i] == 0) return i > 0 ? TRUE : FALSE;
-    if (Text[i] != u'\t' && (Text[i] < 0x20 || Text[i] > 0x7E)) return FALSE;
+    const CHAR16 C = Text[i];
+    if (C != u'\t' && (C < 0x20 || (C >= 0x7F && C <= 0x9F) || C >= 0xFFFE)) return FALSE;
   }
   return FALSE;
 }

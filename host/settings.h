@@ -26,6 +26,7 @@ struct Settings {
   MemoryReport Memory;
   BOOLEAN HasResults;
   CHAR16 Results[HOST_TEXT_CHARS];  // result file: relative to the host's directory, or from the root
+  const CHAR16 *Refusal;            // why the settings cannot be run as given; null when they can
 };
 
 VOID SettingsInit(Settings *S);
@@ -34,9 +35,10 @@ VOID SettingsInit(Settings *S);
 // DEBUGLOGPATH, run, repeat, memory, results; case-insensitive). Unknown keys, a
 // missing '=', a mode other than host or standalone, a repeat count that is not a
 // decimal number from 1 to HOST_MAX_REPEAT, a memory value other than on, off or runs,
-// an empty results path and runs beyond the last slot are reported on the console and
-// ignored; a value longer than its buffer is cut with a note. Returns FALSE when the
-// text was ignored.
+// and an empty results path are reported on the console and ignored; a value longer
+// than its buffer is cut with a note. A run beyond the last slot is reported and makes
+// the settings refused (Refusal): running fewer runs than asked would pass for all of
+// them. Returns FALSE when the text was ignored.
 BOOLEAN SettingsApply(Settings *S, const CHAR16 *Text, UINTN Length);
 
 // A configuration file's text: one setting a line, blank lines and lines starting with
@@ -48,7 +50,9 @@ VOID SettingsParseFile(Settings *S, const CHAR16 *Text, UINTN Length);
 // setting. Returns the number of setting words.
 UINTN SettingsParseCommandLine(Settings *S, const CHAR16 *Text, UINTN Length);
 
-// Is this load-options buffer a shell command line (printable text with its terminator)?
+// Is this load-options buffer a shell command line: text with its terminator, every
+// character a tab or printable (any but the C0 and C1 controls and the two non-characters
+// U+FFFE and U+FFFF, so that a word beyond ASCII is still a word)?
 BOOLEAN IsCommandLine(const VOID *LoadOptions, UINT32 LoadOptionsSize);
 
 // Turns file bytes into text: UTF-16 little-endian with its byte-order mark, otherwise

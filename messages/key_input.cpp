@@ -3,7 +3,7 @@
 
 #include "platform/lib/driver_lib.h"
 #include "platform/lib/pool.h"
-#include "usbtests/smbios.h"
+#include "machine/smbios.h"
 
 namespace {
 

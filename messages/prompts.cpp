@@ -4,7 +4,7 @@
 
 #include "messages/key_input.h"
 #include "messages/message_file.h"
-#include "module/manager.h"
+#include "support/kel_manager.h"
 #include "platform/lib/format.h"
 #include "platform/lib/pool.h"
 #include "support/file_io.h"

@@ -3,6 +3,7 @@
 
 #include "include/diag_error.h"
 #include "include/diag_result.h"
+#include "include/failure_lines.h"
 #include "include/option_table.h"
 #include "module/version.h"
 #include "options/option_parser.h"
@@ -58,18 +59,16 @@ VOID MouseClosingMessage(DIAG_RESULT Result, UINT32 ErrorCode) {
       }
       break;
     case DIAG_ERROR_NO_MOUSE:
-      DiagPrintError(u"No USB mouse detected.\r\n");
+      DiagPrintError(FAILURE_NO_MOUSE);
       break;
     case DIAG_ERROR_MOUSE_COUNT:
-      DiagPrintError(u"Number of mouse connected is not matching USBMouse parameter.\r\n");
+      DiagPrintError(FAILURE_MOUSE_COUNT);
       break;
     case DIAG_ERROR_MOUSE_PORT:
-      DiagPrintError(
-          u"Please check if mouse is connected in proper USBMousePort "
-          u"and USBController.\r\n");
+      DiagPrintError(FAILURE_MOUSE_PORT);
       break;
     case DIAG_ERROR_MOUSE_CONTROLLER:
-      DiagPrintError(u"Please check if mouse is connected in proper USBController.\r\n");
+      DiagPrintError(FAILURE_MOUSE_CONTROLLER);
       break;
     default:
       break;

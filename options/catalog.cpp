@@ -1,6 +1,7 @@
 // PrintCatalog: the XML description of every test and argument, to a UTF-16 file or to the console.
 #include "options/catalog.h"
 
+#include "include/failure_lines.h"
 #include "options/test_table.h"
 #include "support/file_io.h"
 #include "support/output.h"
@@ -32,7 +33,7 @@ class CatalogOutput {
         Failed = TRUE;
         File->Delete(File);
         File = nullptr;
-        DiagPrintError(u"Failed writing the catalog file, %r\r\n", Status);
+        DiagPrintError(FAILURE_CATALOG_WRITE, Status);
       }
     } else {
       DiagPrintAttr(EFI_WHITE, Format, Args...);
@@ -76,8 +77,7 @@ BOOLEAN PrintCatalog(const DIAG_MODULE *Module, const CHAR16 *FileName) {
       CHAR16 Shown[FILE_IO_PATH_SIZE / 2];
       SPrint(Shown, sizeof(Shown), u"%s", FileName);
       FileIoNormalizePath(Shown);
-      DiagPrintError(u"Failed writing the catalog file %s, %r: the module's own files are not replaced\r\n",
-                     static_cast<const CHAR16 *>(Shown), EFI_ACCESS_DENIED);
+      DiagPrintError(FAILURE_CATALOG_KEPT_FILE, static_cast<const CHAR16 *>(Shown), EFI_ACCESS_DENIED);
       return FALSE;
     }
     Output.Open(FileName);

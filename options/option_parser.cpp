@@ -1,6 +1,7 @@
 // ParseTestOptions: the general switches served on the spot, the test selected, its options recorded.
 #include "options/option_parser.h"
 
+#include "include/failure_lines.h"
 #include "options/catalog.h"
 #include "options/option_lookup.h"
 #include "options/option_values.h"
@@ -29,7 +30,6 @@ BOOLEAN NameIsOneOf(const CHAR16 *Name, const CHAR16 *const *Names) {
 constexpr const CHAR16 *DebugSwitches[] = {u"debug", u"dbg", nullptr};
 constexpr const CHAR16 *HelpSwitches[] = {u"-help", u"help", u"h", u"?", u"usage", nullptr};
 constexpr const CHAR16 *VersionSwitches[] = {u"version", u"ver", u"v", nullptr};
-constexpr const CHAR16 *CatalogSwitches[] = {u"catalog", u"cat", nullptr};
 constexpr const CHAR16 *TestSwitches[] = {u"test", u"t", u"subtest", nullptr};
 
 // The -test switch: records the name and selects the test it names. A switch without
@@ -46,7 +46,7 @@ UINT32 SelectTest(const CHAR16 *Value) {
 
   const DIAG_TEST *Test = FindTest(TestTable, Name);
   if (Test == nullptr) {
-    DiagPrintError(u"Unkonwn test %s.\r\n", Name);
+    DiagPrintError(FAILURE_UNKNOWN_TEST_NAME, Name);
     return PARSE_OPTIONS_REFUSED;
   }
   CurrentTest = static_cast<UINT32>(Test - TestTable);
@@ -57,8 +57,7 @@ UINT32 SelectTest(const CHAR16 *Value) {
 // text after the leading '-', which stands just before it in the working copy.
 UINT32 RecordTestOption(CHAR16 *Name, const CHAR16 *Value) {
   if (CurrentTest == CURRENT_TEST_NONE) {
-    DiagPrintError(u"Sub test name must be specified before option '%s'\r\n",
-                   static_cast<const CHAR16 *>(Name));
+    DiagPrintError(FAILURE_TEST_NOT_FIRST, static_cast<const CHAR16 *>(Name));
     return PARSE_OPTIONS_REFUSED;
   }
   const DIAG_TEST *Test = &TestTable[CurrentTest];
@@ -69,7 +68,7 @@ UINT32 RecordTestOption(CHAR16 *Name, const CHAR16 *Value) {
     }
   }
   if (Option == nullptr || Option->Name == nullptr) {
-    DiagPrintError(u"Unknown option '%s' for subtest %s\r\n", static_cast<const CHAR16 *>(Name), Test->Name);
+    DiagPrintError(FAILURE_UNKNOWN_OPTION, static_cast<const CHAR16 *>(Name), Test->Name);
     return PARSE_OPTIONS_REFUSED;
   }
   if (AddOptionValue(Name - 1, Value, TRUE) == nullptr) {

@@ -13,6 +13,9 @@
 #define NEXT_OPTION_FOUND 1   // an option, the cursor stands after it
 #define NEXT_OPTION_AT_END 2  // an option whose value ran to the end of the string
 
+// The names of the catalogue switch, whose value is the file the catalogue is written to.
+inline constexpr const CHAR16 *CatalogSwitches[] = {u"catalog", u"cat", nullptr};
+
 // Splits the next -name[=value] off the text at *Cursor, writing terminators into it.
 // Name and Value are set to null first; Value stays null for an option without '='.
 // A quoted value ("...") may hold blanks and loses its quotes. Text not introduced by

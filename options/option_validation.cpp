@@ -1,6 +1,7 @@
 // ValidateTestOptions: defaults, mandatory options, lists, typed conversion and ranges of a test's options.
 #include "options/option_validation.h"
 
+#include "include/failure_lines.h"
 #include "options/option_lookup.h"
 #include "options/option_values.h"
 #include "support/output.h"
@@ -24,8 +25,7 @@ BOOLEAN ConvertValue(const DIAG_OPTION *Option, DIAG_OPTION_VALUE *Record) {
     case OPTION_TYPE_INTEGER64: {
       INT64 Number = 0;
       if (!ReadWholeInteger(Text, &Number)) {
-        DiagPrintError(u"integer argument required for %s option ('%s' was given)\r\n", Option->Name,
-                       Text != nullptr ? Text : u"");
+        DiagPrintError(FAILURE_INTEGER_REQUIRED, Option->Name, Text != nullptr ? Text : u"");
         return FALSE;
       }
       Record->Type = Option->Type;
@@ -40,7 +40,7 @@ BOOLEAN ConvertValue(const DIAG_OPTION *Option, DIAG_OPTION_VALUE *Record) {
     case OPTION_TYPE_BOOLEAN: {
       BOOLEAN Flag = FALSE;
       if (ParseBoolean(Text, &Flag) != EFI_SUCCESS) {
-        DiagPrintError(u"boolean argument required for %s option ('%s' was given)\r\n", Option->Name, Text);
+        DiagPrintError(FAILURE_BOOLEAN_REQUIRED, Option->Name, Text);
         return FALSE;
       }
       Record->Type = OPTION_TYPE_BOOLEAN;
@@ -95,10 +95,10 @@ BOOLEAN CheckRange(const DIAG_OPTION *Option, const DIAG_OPTION_VALUE *Record) {
       break;  // booleans have no range
   }
   if (BelowLow) {
-    DiagPrintError(u"option %s argument should be above minimum value of %s\r\n", Option->Name, Option->Low);
+    DiagPrintError(FAILURE_BELOW_MINIMUM, Option->Name, Option->Low);
   }
   if (AboveHigh) {
-    DiagPrintError(u"option %s argument should be below maximum value of %s\r\n", Option->Name, Option->High);
+    DiagPrintError(FAILURE_ABOVE_MAXIMUM, Option->Name, Option->High);
   }
   return (BelowLow || AboveHigh) ? FALSE : TRUE;
 }
@@ -109,13 +109,13 @@ BOOLEAN ValidateRecord(const DIAG_OPTION *Option, DIAG_OPTION_VALUE *Record) {
   // a default text keeps its null value.
   if (Record->Given && Record->Value.Text == nullptr && Option->Type != OPTION_TYPE_NONE) {
     if (Option->Default == nullptr) {
-      DiagPrintError(u"missing argument for %s option\r\n", Option->Name);
+      DiagPrintError(FAILURE_MISSING_ARGUMENT, Option->Name);
       return FALSE;
     }
     Record->Value.Text = Option->Default;
   }
   if (Option->List != nullptr && !IsInList(Option->List, Record->Value.Text)) {
-    DiagPrintError(u"option %s argument is not within list of allowed values\r\n", Option->Name);
+    DiagPrintError(FAILURE_NOT_ALLOWED, Option->Name);
     return FALSE;
   }
   if (!ConvertValue(Option, Record)) {
@@ -157,7 +157,7 @@ BOOLEAN IsInList(const CHAR16 *const *List, const CHAR16 *Text) {
 BOOLEAN ValidateTestOptions(const DIAG_MODULE *Module, const CHAR16 *TestName) {
   const DIAG_TEST *Test = FindTest(Module != nullptr ? Module->Tests : nullptr, TestName);
   if (Test == nullptr) {
-    DiagPrintError(u"unknown test %s\r\n", TestName);
+    DiagPrintError(FAILURE_UNKNOWN_TEST, TestName);
     return FALSE;
   }
   if (Test->Options == nullptr) {
@@ -172,7 +172,7 @@ BOOLEAN ValidateTestOptions(const DIAG_MODULE *Module, const CHAR16 *TestName) {
           break;
         }
         if (Option->Required) {
-          DiagPrintError(u"missing mandatory option %s\r\n", Option->Name);
+          DiagPrintError(FAILURE_MISSING_MANDATORY, Option->Name);
           return FALSE;
         }
         Record = AddOptionValue(Option->Name, Option->Default, FALSE);

@@ -1,6 +1,7 @@
 // The option records of the current run and the selected test, with the look-ups over the records.
 #include "options/option_values.h"
 
+#include "include/failure_lines.h"
 #include "options/option_lookup.h"
 #include "support/output.h"
 
@@ -11,8 +12,7 @@ CHAR16 CurrentTestName[OPTION_NAME_CAPACITY];
 
 DIAG_OPTION_VALUE *AddOptionValue(const CHAR16 *Name, const CHAR16 *Value, BOOLEAN Given) {
   if (OptionValueCount >= OPTION_VALUE_CAPACITY) {
-    DiagPrintError(u"Too many options: no room for option %s, a run holds at most %d option values\r\n", Name,
-                   OPTION_VALUE_CAPACITY);
+    DiagPrintError(FAILURE_TOO_MANY_OPTIONS, Name, OPTION_VALUE_CAPACITY);
     return nullptr;
   }
   DIAG_OPTION_VALUE *Record = &OptionValues[OptionValueCount++];

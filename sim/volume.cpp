@@ -611,6 +611,10 @@ void Volume::WriteHostFile(const std::string &VolumePath, const std::string &Byt
   // Walk the directories as the volume names them, creating the missing ones.
   std::vector<std::u16string> Parts = SplitPath(VolumeName(VolumePath));
   if (Parts.empty()) throw std::runtime_error("volume: no file name in \"" + VolumePath + "\"");
+  // A name is a place on the volume: "." and ".." would reach outside its folder on the host.
+  for (const auto &Part : Parts)
+    if (Part == u"." || Part == u"..")
+      throw std::runtime_error("volume: \"" + VolumePath + "\" names \".\" or \"..\"; give a path from the volume's root");
   fs::path Dir = I->Root;
   for (size_t K = 0; K + 1 < Parts.size(); ++K) {
     std::string Part = ToUtf8(Parts[K]);

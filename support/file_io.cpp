@@ -1,9 +1,11 @@
 // File access on the image's volume: path resolution, whole-file reads and UTF-16 text files.
 #include "support/file_io.h"
 
+#include "include/failure_lines.h"
 #include "platform/lib/memory.h"
 #include "platform/lib/pool.h"
 #include "support/file_handle.h"
+#include "support/kept_files.h"
 #include "support/output.h"
 #include "support/wide_string.h"
 
@@ -12,172 +14,38 @@ namespace {
 constexpr UINTN FILE_INFO_SIZE = 512;          // bytes first offered for the file information
 constexpr UINTN RESOLVE_DIRECTORY_SIZE = 512;  // bytes of the image directory inside FileIoResolvePath
 constexpr UINTN TEXT_PRINT_SIZE = 2048;        // bytes of one FileIoPrintText message
-constexpr UINTN IDENTITY_INFO_SIZE = 640;      // bytes of a file information record compared by name
 
-// Folds the backslash-separated components of Work (changed in place) into Result
-// (FILE_IO_PATH_SIZE bytes): ".." drops the last component, "." and empty ones vanish.
-VOID FoldComponents(CHAR16 *Work, CHAR16 *Result) {
-  Result[0] = 0;
-  CHAR16 *Position = nullptr;
-  for (CHAR16 *Component = StrToken(Work, u"\\", &Position); Component != nullptr;
-       Component = StrToken(nullptr, u"\\", &Position)) {
-    if (StrCmp(Component, u"..") == 0) {
-      CHAR16 *Last = StrRChr(Result, u'\\');
-      if (Last != nullptr) {
-        *Last = 0;
-      }
-    } else if (StrCmp(Component, u".") != 0) {
-      CHAR16 Copy[FILE_IO_PATH_SIZE / 2];
-      StrCopyBytes(Copy, Result, sizeof(Copy));
-      SPrint(Result, FILE_IO_PATH_SIZE, u"%s\\%s", static_cast<const CHAR16 *>(Copy),
-             static_cast<const CHAR16 *>(Component));
-    }
+// The module's own files, and the directory a relative output path is taken from.
+struct ModuleKeptFiles {
+  TextBuffer<FILE_IO_PATH_SIZE> Messages, Alternate;
+  const CHAR16 *Paths[4];
+  KEPT_FILES Kept;
+  ModuleKeptFiles(const CHAR16 *Base, BOOLEAN WithLog) {
+    Messages.Format(u"%s%s", static_cast<const CHAR16 *>(ImageDirectory), FILE_IO_MESSAGE_FILE_NAME);
+    Alternate.Format(u"%s%s%s", static_cast<const CHAR16 *>(ImageDirectory), FILE_IO_ALTERNATE_PREFIX,
+                     FILE_IO_MESSAGE_FILE_NAME);
+    Paths[0] = ImageFilePath;
+    Paths[1] = Messages;
+    Paths[2] = Alternate;
+    Paths[3] = WithLog ? static_cast<const CHAR16 *>(DebugLogPath) : u"";
+    Kept.Volume = ImageVolume;
+    Kept.Base = Base != nullptr ? Base : static_cast<const CHAR16 *>(ImageDirectory);
+    Kept.Paths = Paths;
+    Kept.PathCount = sizeof(Paths) / sizeof(Paths[0]);
   }
-}
-
-// The form of Path that names compare in (FILE_IO_PATH_SIZE bytes into Result): absolute
-// from Base, '/' taken as '\\', "." and ".." folded, and every component without the
-// dots and blanks that end it, which the volume's file system drops from a name.
-VOID ComparablePath(const CHAR16 *Path, const CHAR16 *Base, CHAR16 *Result) {
-  TextBuffer<FILE_IO_PATH_SIZE> Work;
-  if (Path[0] == u'\\' || Path[0] == u'/') {
-    Work.Format(u"%s", Path);
-  } else {
-    Work.Format(u"%s\\%s", Base, Path);
-  }
-  for (CHAR16 *C = Work; *C != 0; C++) {
-    if (*C == u'/') {
-      *C = u'\\';
-    }
-  }
-  FoldComponents(Work, Result);
-  UINTN Out = 0;
-  UINTN ComponentStart = 0;
-  for (UINTN In = 0;; In++) {
-    const CHAR16 C = Result[In];
-    if (C == u'\\' || C == 0) {
-      while (Out > ComponentStart && (Result[Out - 1] == u'.' || Result[Out - 1] == u' ')) {
-        Out--;
-      }
-      if (C == 0) {
-        break;
-      }
-      Result[Out++] = C;
-      ComponentStart = Out;
-    } else {
-      Result[Out++] = C;
-    }
-  }
-  Result[Out] = 0;
-}
-
-// Does Text end with Suffix, ignoring case?
-BOOLEAN EndsWithText(const CHAR16 *Text, const CHAR16 *Suffix) {
-  const UINTN Length = StrLen(Text);
-  const UINTN SuffixLength = StrLen(Suffix);
-  return Length >= SuffixLength && StriCmp(Text + Length - SuffixLength, Suffix) == 0 ? TRUE : FALSE;
-}
-
-// The information record of one file: its size, times, attributes and the name the
-// volume keeps for it, terminated inside the record.
-struct FileIdentity {
-  UINT64 Space[IDENTITY_INFO_SIZE / sizeof(UINT64) + 1];  // the last element stays zero
-  const EFI_FILE_INFO *Info() const { return reinterpret_cast<const EFI_FILE_INFO *>(Space); }
 };
-
-// Reads the identity of the file at Path from Root; FALSE when it cannot be opened or read.
-BOOLEAN ReadIdentity(EFI_FILE_PROTOCOL *Root, const CHAR16 *Path, FileIdentity *Identity) {
-  SetMem(Identity->Space, sizeof(Identity->Space), 0);
-  FileHandle File;
-  if (EFI_ERROR(File.Open(Root, Path, EFI_FILE_MODE_READ, 0))) {
-    return FALSE;
-  }
-  UINTN Size = IDENTITY_INFO_SIZE;
-  return EFI_ERROR(File->GetInfo(File.Get(), &gEfiFileInfoGuid, &Size, Identity->Space)) ? FALSE : TRUE;
-}
-
-// Do two records describe the same file? Two files of the same name, size, times and
-// attributes are taken as one: the safe side for a file that must not be replaced.
-BOOLEAN SameFile(const EFI_FILE_INFO *A, const EFI_FILE_INFO *B) {
-  return A->FileSize == B->FileSize && A->Attribute == B->Attribute &&
-                 CompareMem(&A->CreateTime, &B->CreateTime, sizeof(EFI_TIME)) == 0 &&
-                 CompareMem(&A->ModificationTime, &B->ModificationTime, sizeof(EFI_TIME)) == 0 &&
-                 StriCmp(A->FileName, B->FileName) == 0
-             ? TRUE
-             : FALSE;
-}
 
 }  // namespace
 
 BOOLEAN FileIoOpensReservedFile(const CHAR16 *Path, const CHAR16 *Base, BOOLEAN WithLog) {
-  if (Path == nullptr || Path[0] == 0) {
-    return FALSE;
-  }
-  CHAR16 Normalized[FILE_IO_PATH_SIZE / 2];
-  if (Base != nullptr && Path[0] != u'\\' && Path[0] != u'/') {
-    SPrint(Normalized, sizeof(Normalized), u"%s\\%s", Base, Path);
-  } else {
-    SPrint(Normalized, sizeof(Normalized), u"%s", Path);
-  }
-  FileIoNormalizePath(Normalized);
-  if (FileIoIsReservedPath(Normalized, nullptr, WithLog)) {
-    return TRUE;
-  }
-  if (ImageVolume == nullptr) {
-    return FALSE;
-  }
-  // The volume may open a file under another spelling of its name (a short name of the
-  // FAT file system): the file the name opens is compared with the kept ones.
-  FileHandle Root;
-  if (EFI_ERROR(Root.OpenVolume(ImageVolume))) {
-    return FALSE;
-  }
-  FileIdentity Target;
-  if (!ReadIdentity(Root.Get(), Normalized, &Target)) {
-    return FALSE;  // no such file: a new one is made
-  }
-  if (EndsWithText(Target.Info()->FileName, u".efi") || EndsWithText(Target.Info()->FileName, u".kel")) {
-    return TRUE;
-  }
-  TextBuffer<FILE_IO_PATH_SIZE> Messages;
-  Messages.Format(u"%s%s", static_cast<const CHAR16 *>(ImageDirectory), FILE_IO_MESSAGE_FILE_NAME);
-  TextBuffer<FILE_IO_PATH_SIZE> Alternate;
-  Alternate.Format(u"%s%s%s", static_cast<const CHAR16 *>(ImageDirectory), FILE_IO_ALTERNATE_PREFIX,
-                   FILE_IO_MESSAGE_FILE_NAME);
-  const CHAR16 *const Kept[] = {ImageFilePath, Messages, Alternate, WithLog ? DebugLogPath : u""};
-  for (const CHAR16 *KeptPath : Kept) {
-    FileIdentity Other;
-    if (KeptPath[0] != 0 && ReadIdentity(Root.Get(), KeptPath, &Other) &&
-        SameFile(Target.Info(), Other.Info())) {
-      return TRUE;
-    }
-  }
-  return FALSE;
+  ModuleKeptFiles Files(Base, WithLog);
+  return OpensKeptFile(Files.Kept, Path);
 }
 
 BOOLEAN FileIoIsReservedPath(const CHAR16 *Path, const CHAR16 *Base, BOOLEAN WithLog) {
-  if (Path == nullptr || Path[0] == 0) {
-    return FALSE;
-  }
-  TextBuffer<FILE_IO_PATH_SIZE> Wanted;
-  ComparablePath(Path, Base != nullptr ? Base : static_cast<const CHAR16 *>(ImageDirectory), Wanted);
-  if (EndsWithText(Wanted, u".efi") || EndsWithText(Wanted, u".kel")) {
-    return TRUE;
-  }
-  auto Names = [&](const CHAR16 *Other) {
-    TextBuffer<FILE_IO_PATH_SIZE> Comparable;
-    ComparablePath(Other, u"\\", Comparable);
-    return StriCmp(Wanted, Comparable) == 0;
-  };
-  TextBuffer<FILE_IO_PATH_SIZE> Messages;
-  Messages.Format(u"%s%s", static_cast<const CHAR16 *>(ImageDirectory), FILE_IO_MESSAGE_FILE_NAME);
-  TextBuffer<FILE_IO_PATH_SIZE> Alternate;
-  Alternate.Format(u"%s%s%s", static_cast<const CHAR16 *>(ImageDirectory), FILE_IO_ALTERNATE_PREFIX,
-                   FILE_IO_MESSAGE_FILE_NAME);
-  if ((ImageFilePath[0] != 0 && Names(ImageFilePath)) || Names(Messages) || Names(Alternate)) {
-    return TRUE;
-  }
-  return WithLog && DebugLogPath[0] != 0 && Names(DebugLogPath) ? TRUE : FALSE;
+  ModuleKeptFiles Files(Base, WithLog);
+  Files.Kept.Volume = nullptr;
+  return IsKeptPath(Files.Kept, Path);
 }
 
 VOID FileIoGetImageDirectory(CHAR16 *Buffer, UINTN BufferSize) {
@@ -194,7 +62,7 @@ VOID FileIoResolvePath(CHAR16 *Path) {
     Work.Format(u"%s\\%s", static_cast<const CHAR16 *>(Directory), static_cast<const CHAR16 *>(Path));
   }
   TextBuffer<FILE_IO_PATH_SIZE> Result;
-  FoldComponents(Work, Result);
+  FoldPathComponents(Work, Result);
   StrCpy(Path, Result);
 }
 
@@ -214,7 +82,7 @@ CHAR16 *FileIoNormalizePath(CHAR16 *Path) {
     }
   }
   TextBuffer<FILE_IO_PATH_SIZE> Result;
-  FoldComponents(Work, Result);
+  FoldPathComponents(Work, Result);
   StrCpy(Path, Result);
   return Path;
 }
@@ -263,8 +131,8 @@ EFI_STATUS ReadWholeFile(const CHAR16 *Path, BOOLEAN Widen, VOID **Buffer, UINTN
 
   // A size cut to fit would read another, shorter file under the same name.
   if (Info->FileSize > FILE_IO_READ_LIMIT) {
-    DiagPrintError(u"Failed reading file %s, %r: it holds %d bytes, a file read takes at most %d\n", Path,
-                   EFI_BAD_BUFFER_SIZE, Info->FileSize, static_cast<UINT64>(FILE_IO_READ_LIMIT));
+    DiagPrintError(FAILURE_FILE_READ_LIMIT, Path, EFI_BAD_BUFFER_SIZE, Info->FileSize,
+                   static_cast<UINT64>(FILE_IO_READ_LIMIT));
     return EFI_BAD_BUFFER_SIZE;
   }
   const UINTN FileSize = static_cast<UINTN>(Info->FileSize);

@@ -3,6 +3,7 @@
 
 #include "../platform/efi/uefi.h"
 #include "../platform/lib/format.h"
+#include "kept_files.h"
 
 // Set by DebugLogInit: the image's file system (null when its device has none) and
 // its directory, always ending with a backslash.
@@ -11,12 +12,6 @@ extern CHAR16 ImageDirectory[512];
 extern CHAR16 DebugLogPath[512];
 extern CHAR16 ImageFilePath[512];  // the image file's own path on ImageVolume ("" when unknown)
 
-// The message file kept beside the image, and the prefix of its alternate.
-#define FILE_IO_MESSAGE_FILE_NAME u"quelmar.msg.xml"
-#define FILE_IO_ALTERNATE_PREFIX u"x_"
-
-#define FILE_IO_PATH_SIZE 1024  // bytes of every path buffer (511 characters)
-
 // Makes an input file name absolute on the image's volume, in place (1024-byte buffer).
 VOID FileIoResolvePath(CHAR16 *Path);
 // The variant for output files: also takes '/' as a separator. Returns Path.
@@ -24,7 +19,7 @@ CHAR16 *FileIoNormalizePath(CHAR16 *Path);
 VOID FileIoGetImageDirectory(CHAR16 *Buffer, UINTN BufferSize);
 
 // Does Path name a file an output must never replace: the module's image, any image
-// (".efi" or ".kel" in any case), the message file beside the image or its alternate,
+// (".efi" or ".kel" in any case) or script (".nsh"), the message file beside the image or its alternate,
 // or (with WithLog) the debug log? Names compare as the volume does: without regard to
 // case, and with the dots and blanks that end a component passed over. A relative
 // Path is taken from Base (the image's directory when null); '/' counts as '\'.

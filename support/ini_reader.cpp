@@ -186,6 +186,19 @@ EFI_STATUS IniLoadFile(const CHAR16 *Path, UINT32 *Encoding) {
       Text[Index] = Bytes[Index];
     }
   }
+  // A NUL would end every string taken from the text there: the rest of its line, and
+  // every line after it in a section's content, would be lost without a word. It is read
+  // as a blank, which keeps the lines and fields around it as they are.
+  UINTN Nuls = 0;
+  for (UINTN Index = 0; Index < Chars; Index++) {
+    if (Text[Index] == 0) {
+      Text[Index] = u' ';
+      Nuls++;
+    }
+  }
+  if (Nuls != 0) {
+    DebugLogPrint(u"INI file %s holds %d NUL characters, read as blanks\n", Path, Nuls);
+  }
   Text[Chars] = u'\r';
   Text[Chars + 1] = u'\n';
   Text[Chars + 2] = 0;

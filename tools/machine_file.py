@@ -62,12 +62,12 @@ def _number(where, value, key, low, high):
 
 def _check_ports(where, text, root_ports):
     parts = text.split(".")
-    if len(parts) > 6 or not all(part.isdigit() and len(part) <= 3 for part in parts):
-        raise MachineError(f"\"port\" of {where}: bad port {text!r}")
+    if len(parts) > 6 or not all(part.isascii() and part.isdigit() and len(part) <= 3 for part in parts):
+        raise MachineError(f"\"port\" of {where}: bad port \"{text}\"")
     for depth, part in enumerate(parts):
         limit = root_ports if depth == 0 else HUB_PORTS
         if not 1 <= int(part) <= limit:
-            raise MachineError(f"\"port\" of {where}: port {text!r} out of range (root ports 1 to {root_ports}, "
+            raise MachineError(f"\"port\" of {where}: port \"{text}\" out of range (root ports 1 to {root_ports}, "
                                f"hub ports 1 to {HUB_PORTS})")
 
 
@@ -81,7 +81,7 @@ def _check_entry(entry, where, keys, model_key, models, noun):
     kind = entry.get(model_key)
     if kind is None:
         raise MachineError(f"{where} needs \"{model_key}\"")
-    if kind not in models:
+    if not isinstance(kind, str) or kind not in models:
         raise MachineError(f"\"{model_key}\" of {where}: unknown {noun} model {kind!r}")
     return kind
 
@@ -133,7 +133,8 @@ def check_usb(usb):
             if master is None:
                 raise MachineError(f"\"firstport\" of {where} needs \"masterbus\"")
             master_name = master[:-2] if isinstance(master, str) and master.endswith(".0") else master
-            if master_name not in ids or CONTROLLERS[usb[ids[master_name]]["controller"]][0] != "ehci":
+            if (not isinstance(master_name, str) or master_name not in ids
+                    or CONTROLLERS[usb[ids[master_name]]["controller"]][0] != "ehci"):
                 raise MachineError(f"\"masterbus\" of {where}: {master!r} names no EHCI controller")
             _number(where, controller.get("firstport", 0), "firstport", 0, CONTROLLERS[
                 usb[ids[master_name]]["controller"]][1] - root_ports)
@@ -216,11 +217,11 @@ def device_backend(kind, device_id, work):
     it) for a model that needs a backend: a disk, a character device or an audio device."""
     if kind == "usb-storage":
         drive = f"drive-{device_id}"
-        return (["-drive", f"file={storage_image(work, drive)},format=raw,if=none,id={drive}"],
+        return (["-drive", f"file={qemu_value(storage_image(work, drive))},format=raw,if=none,id={drive}"],
                 f",drive={drive}", [])
     if kind in ("usb-bot", "usb-uas"):
         drive = f"drive-{device_id}"
-        return (["-drive", f"file={storage_image(work, drive)},format=raw,if=none,id={drive}"], "",
+        return (["-drive", f"file={qemu_value(storage_image(work, drive))},format=raw,if=none,id={drive}"], "",
                 ["-device", f"scsi-hd,bus={device_id}.0,drive={drive}"])
     if kind == "usb-serial":
         return (["-chardev", f"null,id=chr-{device_id}"], f",chardev=chr-{device_id}", [])
@@ -235,7 +236,7 @@ def usb_device(usb, bus, work, count):
     if kind is None:
         raise MachineError("a USB device of the machine file has no type")
     if kind == "custom":
-        raise MachineError("custom USB devices exist only in the simulated firmware")
+        raise MachineError("custom USB devices exist only in the simulated firmware, not on the emulator")
     device_id = usb.get("id", f"dev{count}")
     before, properties, after = device_backend(kind, device_id, work)
     text = f"{kind},bus={bus_name(usb.get('bus', bus))},id={device_id}"
@@ -323,9 +324,98 @@ def smbios_arguments(machine, work, entry_point_option=True):
             path = os.path.join(work, f"smbios-type{table}.bin")
             with open(path, "wb") as handle:
                 handle.write(structures[table - 1])
-            command += ["-smbios", f"file={path}"]
+            command += ["-smbios", f"file={qemu_value(path)}"]
             continue
-        values = [f"{name}={str(smbios.get(key, SMBIOS_DEFAULTS[key])).replace(',', ',,')}"
+        values = [f"{name}={qemu_value(smbios.get(key, SMBIOS_DEFAULTS[key]))}"
                   for key, number, name in fields if number == table]
         command += ["-smbios", f"type={table}," + ",".join(values)]
     return command
+
+
+# ---- What the emulator can hold and take ----
+#
+# Both runners refuse these before anything boots, with the same text (the simulator's
+# runner in tools/sim_runner.cpp): a name the emulator's option syntax could read as
+# more than a name, and a machine beyond the emulator's limits (docs/machine-file.md).
+
+NAME_CHARACTERS = frozenset("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_")
+NAME_LENGTH = 20
+# Devices, hubs included, one controller gives addresses to: an xHCI controller has 64
+# device slots; a UHCI or EHCI bus 127 addresses.
+DEVICES_PER_CONTROLLER = {"xhci": 64, "ehci": 127, "uhci": 127, "ohci": 127}
+FAMILY_NAMES = {"xhci": "xHCI", "ehci": "EHCI", "uhci": "UHCI", "ohci": "OHCI"}
+HUB_CHAIN = 5  # hubs in a chain below a root port
+# Characters a FAT name cannot hold, and the path separators.
+VOLUME_NAME_FORBIDDEN = frozenset('"*:<>?|')
+
+
+def check_name(where, key, value):
+    """A device or controller name that the emulator takes as one identifier and nothing
+    more: a letter, then letters, digits, '-' or '_', at most NAME_LENGTH characters."""
+    if (not isinstance(value, str) or not value or len(value) > NAME_LENGTH or not value[0].isascii()
+            or not value[0].isalpha() or not set(value) <= NAME_CHARACTERS):
+        shown = f"\"{value}\"" if isinstance(value, str) else "a " + type(value).__name__
+        raise MachineError(f"\"{key}\" of {where} must be a name of a letter, then letters, digits, '-' or '_', "
+                           f"at most {NAME_LENGTH} characters, not {shown}")
+
+
+def check_limits(machine):
+    """Names the emulator takes, and the devices a controller and a hub chain can hold.
+    Called after check(), so the list's shape is known."""
+    for index, controller in enumerate(machine.get("usb") or []):
+        where = f"usb controller {index}"
+        check_name(where, "id", controller_id(controller, index))
+        family = CONTROLLERS[controller["controller"]][0]
+        devices = controller.get("devices") or []
+        for number, device in enumerate(devices):
+            device_where = f"device {number} of {where}"
+            if "id" in device:
+                check_name(device_where, "id", device["id"])
+            port = str(device.get("port", "1"))
+            if device["type"] == "usb-hub" and port.count(".") >= HUB_CHAIN:
+                raise MachineError(f"\"port\" of {device_where}: a hub at {port} would be hub number "
+                                   f"{port.count('.') + 1} in a chain; the emulator takes {HUB_CHAIN}")
+        limit = DEVICES_PER_CONTROLLER[family]
+        if len(devices) > limit:
+            raise MachineError(f"\"devices\" of {where}: {len(devices)} devices, hubs included; the emulator's "
+                               f"{FAMILY_NAMES[family]} controller holds at most {limit}")
+
+
+def check_volume_name(name, what):
+    """A volume path of the runners' files: it stays on the volume and holds only what a
+    FAT name can. Gives its folders and name."""
+    bad = sorted(VOLUME_NAME_FORBIDDEN & set(name)) + sorted({f"0x{ord(ch):02X}" for ch in name if ord(ch) < 0x20})
+    if bad:
+        raise MachineError(f"{what} \"{name}\" holds {' '.join(bad)}, which no FAT name can")
+    path = name.replace("\\", "/")
+    parts = [part for part in path.split("/") if part not in ("", ".")]
+    if not parts or ".." in parts:
+        raise MachineError(f"{what} \"{name}\" leads off the volume (a '..' or no name)")
+    return parts if path.startswith("/") else ["EFI", "BOOT"] + parts
+
+
+def qemu_value(text):
+    """A value of one of the emulator's comma-separated options: its commas doubled, so
+    that it stays one value."""
+    return str(text).replace(",", ",,")
+
+
+def check_step(machine, action):
+    """An operator's plug or unplug: a device model, names and a port the emulator takes
+    as nothing but themselves (they go into QMP commands)."""
+    names = [controller_id(controller, index) for index, controller in enumerate(machine.get("usb") or [])]
+    if action[0] == "plug":
+        _, kind, device_id, port, bus = action
+        if kind not in DEVICES or kind == "custom":
+            raise MachineError(f"plug: unknown device model \"{kind}\" "
+                               f"({', '.join(name for name in DEVICES if name != 'custom')})")
+        check_name("the plug", "id", device_id)
+        parts = port.split(".")
+        if len(parts) > 6 or not all(part.isascii() and part.isdigit() and len(part) <= 3 for part in parts):
+            raise MachineError(f"plug: bad port \"{port}\" (a root port, then hub ports, such as 2 or 3.1)")
+        check_name("the plug", "bus", bus[:-2] if bus.endswith(".0") else bus)
+        check_plug(machine, bus)
+    elif action[0] == "unplug":
+        check_name("the unplug", "id", action[1])
+        if action[1] in names:
+            raise MachineError(f"unplug: \"{action[1]}\" is a controller, not a device")

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+
+#include "tools/utf8_text.h"
 
 namespace quelmar {
 
@@ -92,6 +95,14 @@ std::string OperatorStep::Describe() const {
 }
 
 std::vector<OperatorStep> ParseOperatorScript(const std::string &Text) {
+  const size_t Bad = Utf8ErrorAt(Text);
+  if (Bad != std::string::npos) {
+    char Byte[8];
+    std::snprintf(Byte, sizeof Byte, "0x%02X", static_cast<unsigned char>(Text[Bad]));
+    const size_t Line =
+        static_cast<size_t>(std::count(Text.begin(), Text.begin() + static_cast<long>(Bad), '\n')) + 1;
+    throw std::invalid_argument("line " + std::to_string(Line) + ": byte " + Byte + " is not UTF-8 text");
+  }
   std::vector<OperatorStep> Steps;
   size_t Number = 0, Start = 0;
   while (Start < Text.size()) {

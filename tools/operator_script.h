@@ -23,7 +23,8 @@ struct OperatorStep {
   std::string Describe() const;
 };
 
-// Throws std::invalid_argument "line N: ..." for a line that is no step.
+// Throws std::invalid_argument "line N: ..." for a line that is no step or a byte that
+// is not UTF-8.
 std::vector<OperatorStep> ParseOperatorScript(const std::string &Text);
 
 // Follows the steps along a growing transcript; once no step is left, answers every new

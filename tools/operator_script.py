@@ -77,6 +77,15 @@ def parse_action(words, line):
     raise ScriptError(f"line {line}: unknown action '{words[0]}' (press, plug or unplug)")
 
 
+def script_text(data):
+    """A script file's bytes as text; a byte that is not UTF-8 is refused, naming its line."""
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        line = data.count(b"\n", 0, error.start) + 1
+        raise ScriptError(f"line {line}: byte 0x{data[error.start]:02X} is not UTF-8 text") from None
+
+
 def parse_script(text):
     """The steps of a script, in order. Raises ScriptError naming the line."""
     steps = []

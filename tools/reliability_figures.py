@@ -30,7 +30,7 @@ PARTS = ("fuzz", "sweep", "proof", "soak", "leak")
 
 # The planted fault the sweep must catch: the device search skips a later device whose
 # device path cannot be opened, so a port test passes without it.
-PROOF_FILE = "usbtests/usb_device_positions.cpp"
+PROOF_FILE = "machine/usb_device_positions.cpp"
 PROOF_AT = "    if (EFI_ERROR(Status)) {\n      DiagDebug(u\"Failed opening DevicePathProtocol by handle"
 PROOF_WITH = ("    if (EFI_ERROR(Status)) {\n      if (Index > 0) continue;\n"
               "      DiagDebug(u\"Failed opening DevicePathProtocol by handle")

@@ -23,15 +23,22 @@ struct RunVerdict {
   std::string Options;
   int Kind = -1;  // -1: no RESULT line, the run never ended
   std::string KindName, Error, Status;
-  std::string LastLine;  // the module's last line of the run
+  std::string LastLine;             // the module's last line of the run
+  std::vector<std::string> Reason;  // the host's REASON lines after its RESULT line
 };
 
 struct TranscriptVerdict {
   std::vector<RunVerdict> Runs;
-  std::string Fault;  // the host's line that says the module did not run, or empty
+  std::string Fault;  // the host's line that says the module did not run (or refused to), or empty
 };
 
+// Reads the runs of a transcript. A RESULT line outside a run (its RUN line lost) is a
+// run of its own, number 0, so that its verdict still counts.
 TranscriptVerdict ReadVerdict(const std::string &Transcript);
+
+// Text for XML: markup characters escaped, and every character XML 1.0 does not allow
+// (control characters, U+FFFE, U+FFFF, surrogates, bytes that are no UTF-8) as '?'.
+std::string XmlText(const std::string &Text);
 
 // The worst verdict of the finished runs.
 int VerdictExitCode(const TranscriptVerdict &V);

@@ -27,9 +27,9 @@ class Console:
 
     def arguments(self):
         """The emulator's arguments for the console."""
-        if self.serial_keys:
-            return ["-chardev", f"pipe,id=console,path={self.path}", "-serial", "chardev:console"]
-        return ["-chardev", f"file,id=console,path={self.path}", "-serial", "chardev:console"]
+        kind = "pipe" if self.serial_keys else "file"
+        path = self.path.replace(",", ",,")  # one value of the emulator's option
+        return ["-chardev", f"{kind},id=console,path={path}", "-serial", "chardev:console"]
 
     def open(self):
         """Opened before the emulator starts, so that the reader sees every byte from the first."""

@@ -22,6 +22,7 @@
 #include "sim/machine.h"
 #include "tools/operator_script.h"
 #include "tools/run_verdict.h"
+#include "tools/runner_checks.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +31,7 @@ namespace {
 constexpr uint64_t kTickMicroseconds = 10000;               // the operator looks at the machine this often
 constexpr double kGraceSeconds = 10;                        // real time beyond the simulated time limit
 constexpr const char *kDefaultRun = "-test=USBDeviceTest";  // the run when no option string is given
+constexpr double kMaxSeconds = 1e6;                         // the longest --timeout
 
 struct Arguments {
   std::string Arch = "ia32";
@@ -38,21 +40,51 @@ struct Arguments {
   std::string Out;
   double Timeout = 90;
   std::vector<std::string> Runs;
-  std::vector<std::string> Settings;  // further lines of the host's configuration
-  std::string Junit;                  // JUnit XML output, when given
+  std::vector<std::string> Settings;                       // further lines of the host's configuration
+  std::string Junit;                                       // JUnit XML output, when given
+  std::vector<std::pair<std::string, std::string>> Files;  // --file: volume path, host file
 };
 
 [[noreturn]] void Usage(const std::string &Problem) {
   if (!Problem.empty()) std::cerr << "sim: " << Problem << "\n";
   std::cerr << "usage: ./quelmar sim [--arch ia32|x64|aa64] [--machine FILE] [--script FILE] [--out DIR]\n"
                "                     [--timeout SECONDS] [--setting KEY=VALUE]... [--run OPTIONS]...\n"
-               "                     [--junit FILE] [-- OPTION STRING]\n"
+               "                     [--junit FILE] [--file NAME=PATH]... [-- OPTION STRING]\n"
                "Without an option string, one run of "
             << kDefaultRun
             << ".\n"
                "Exit: 0 every run passed or was skipped, 3 failed, 4 cancelled, 5 not available,\n"
                "6 software error (the worst wins), 1 the run itself failed, 2 bad arguments.\n";
   std::exit(Problem.empty() ? 0 : quelmar::kExitUsage);
+}
+
+// An argument the runner cannot take, on one line.
+[[noreturn]] void Refuse(const std::string &Problem) {
+  std::cerr << "sim: " << Problem << "\n";
+  std::exit(quelmar::kExitUsage);
+}
+
+// --file NAME=PATH: the volume path (as a machine file's, but never from the host's
+// root) and the host file.
+std::pair<std::string, std::string> VolumeFile(const std::string &Text) {
+  const size_t Equals = Text.find('=');
+  const std::string Name = Text.substr(0, Equals);
+  const std::string Path = Equals == std::string::npos ? "" : Text.substr(Equals + 1);
+  if (Name.empty() || Path.empty()) Refuse("--file takes NAME=PATH, not \"" + Text + "\"");
+  if (Name[0] == '/') {
+    const size_t First = Name.find_first_not_of('/');
+    Refuse("--file \"" + Text +
+           "\": NAME is a path on the volume; one from the volume's root starts with a " + "backslash (\\" +
+           (First == std::string::npos ? "" : Name.substr(First)) + ")");
+  }
+  try {
+    quelmar::CheckVolumeName(Name, "--file name");
+  } catch (const std::invalid_argument &Error) {
+    Refuse(Error.what());
+  }
+  std::error_code Ignored;
+  if (!fs::is_regular_file(Path, Ignored)) Refuse("--file \"" + Text + "\": no file " + Path);
+  return {Name, fs::absolute(Path).string()};
 }
 
 Arguments ParseArguments(int argc, char **argv) {
@@ -79,7 +111,9 @@ Arguments ParseArguments(int argc, char **argv) {
       std::string Text = Value();
       char *End = nullptr;
       A.Timeout = std::strtod(Text.c_str(), &End);
-      if (End == Text.c_str() || *End != 0 || !(A.Timeout > 0)) Usage("--timeout takes a number of seconds");
+      if (End == Text.c_str() || *End != 0 || !(A.Timeout > 0 && A.Timeout <= kMaxSeconds))
+        Refuse("argument --timeout: takes a number of seconds above 0 and at most 1000000, not \"" + Text +
+               "\"");
     } else if (Word == "--run") {
       A.Runs.push_back(Value());
     } else if (Word == "--setting") {
@@ -87,6 +121,8 @@ Arguments ParseArguments(int argc, char **argv) {
       if (A.Settings.back().find('=') == std::string::npos) Usage("--setting takes KEY=VALUE");
     } else if (Word == "--junit") {
       A.Junit = Value();
+    } else if (Word == "--file") {
+      A.Files.push_back(VolumeFile(Value()));
     } else if (Word == "-h" || Word == "--help") {
       Usage("");
     } else {
@@ -102,8 +138,15 @@ Arguments ParseArguments(int argc, char **argv) {
     for (const std::string &E : Extra) Joined += (Joined.empty() ? "" : " ") + E;
     A.Runs.push_back(Joined);
   }
+  for (const std::string &Line : A.Runs)
+    if (!quelmar::IsUtf8(Line)) Refuse("an option string must be UTF-8 text");
+  for (const std::string &Line : A.Settings)
+    if (!quelmar::IsUtf8(Line)) Refuse("--setting must be UTF-8 text");
   if (A.Runs.empty()) A.Runs.push_back(kDefaultRun);
   if (A.Out.empty()) A.Out = std::string(QUELMAR_BUILD_DIR) + "/sim/" + A.Arch;
+  std::error_code Ignored;
+  if (fs::exists(A.Out, Ignored) && !fs::is_directory(A.Out, Ignored))
+    Refuse("--out " + A.Out + " is not a folder");
   return A;
 }
 
@@ -125,6 +168,8 @@ std::string HostConfiguration(const sim::MachineDescription &M, const std::vecto
     std::string Name = sim::ToUtf8(V.Name);
     if (Name != "DIAG_DEBUG" && Name != "DEBUGLOGPATH")
       throw std::runtime_error("unknown variable " + Name + " (DIAG_DEBUG or DEBUGLOGPATH)");
+    if (V.Value.find_first_of(u"\r\n") != std::u16string::npos || V.Value.find(u'\0') != std::u16string::npos)
+      throw std::runtime_error("\"" + Name + "\" in \"variables\" must not hold a line break or NUL");
     Text += Name + "=" + sim::ToUtf8(V.Value) + "\r\n";
   }
   for (const std::string &Setting : Settings) {
@@ -142,8 +187,9 @@ std::string HostConfiguration(const sim::MachineDescription &M, const std::vecto
 
 // A machine file's volume path: relative ones live in \EFI\BOOT\.
 std::string VolumePath(const std::string &Name) {
-  if (!Name.empty() && (Name[0] == '\\' || Name[0] == '/')) return Name;
-  return "\\EFI\\BOOT\\" + Name;
+  std::string Path;
+  for (const std::string &Part : quelmar::CheckVolumeName(Name, "volume path")) Path += "\\" + Part;
+  return Path;
 }
 
 // The bytes of a device path, its end node included.
@@ -336,12 +382,18 @@ void Run::Save(const std::string &Unfinished) {
     Out << quelmar::VerdictJUnit(quelmar::ReadVerdict(Log.Text()), "quelmar sim " + A.Arch, Unfinished);
     if (!Out) std::cerr << "sim: cannot write " << A.Junit << std::endl;
   }
-  fs::create_directories(A.Out);
+  // Nothing here throws: Save also runs when the time is up in the middle of the module.
+  std::error_code Failed;
+  fs::create_directories(A.Out, Failed);
   std::ofstream(A.Out + "/transcript.txt", std::ios::binary) << Log.Text();
   fs::path Target = fs::path(A.Out) / "volume";
-  fs::remove_all(Target);
-  fs::create_directories(Target);
-  fs::copy(VolumeDir, Target, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::remove_all(Target, Failed);
+  fs::create_directories(Target, Failed);
+  if (!Failed)
+    fs::copy(VolumeDir, Target, fs::copy_options::recursive | fs::copy_options::overwrite_existing, Failed);
+  if (Failed)
+    std::cerr << "sim: cannot copy the volume's files to " << Target.string() << ": " << Failed.message()
+              << std::endl;
   std::cerr << "sim: transcript in " << A.Out << "/transcript.txt, volume files in " << Target.string()
             << std::endl;
 }
@@ -355,15 +407,50 @@ int Run::Go() {
       throw std::runtime_error("script " + A.Script + ": " + Error.what());
     }
   }
-  Op = std::make_unique<quelmar::Operator>(std::move(Steps));
 
   // The host sets the variables and the runner places the files, as in the virtual
   // machine; the machine model brings SMBIOS, the USB topology and the volume.
+  {
+    std::ifstream In(A.MachineFile, std::ios::binary);
+    std::ostringstream Text;
+    if (In) Text << In.rdbuf();
+    if (quelmar::JsonDepth(Text.str()) > quelmar::kMachineFileDepth)
+      throw std::runtime_error("cannot read machine file " + A.MachineFile +
+                               ": its JSON is nested deeper than " +
+                               std::to_string(quelmar::kMachineFileDepth));
+  }
   sim::MachineDescription Desc = sim::TestMachine::Load(A.MachineFile).Description();
-  std::string Configuration = HostConfiguration(Desc, A.Settings, A.Runs);
+  std::string Configuration;
+  try {
+    quelmar::CheckMachineLimits(Desc);
+    for (const auto &File : Desc.Files) quelmar::CheckVolumeName(File.first, "the volume path of \"files\"");
+    Configuration = HostConfiguration(Desc, A.Settings, A.Runs);
+  } catch (const std::exception &Error) {
+    throw std::runtime_error("machine file " + A.MachineFile + ": " + Error.what());
+  }
+  for (const quelmar::OperatorStep &Step : Steps) {
+    try {
+      quelmar::CheckOperatorStep(Desc, Step);
+    } catch (const std::invalid_argument &Error) {
+      throw std::runtime_error("script " + A.Script + " line " + std::to_string(Step.Line) + ": " +
+                               Error.what());
+    }
+  }
+  Op = std::make_unique<quelmar::Operator>(std::move(Steps));
+  for (const std::string &Warning :
+       quelmar::HiddenPromptWarnings(A.Runs, A.Settings, Desc.Mode == sim::HostMode::Standalone))
+    std::cerr << "sim: " << Warning << std::endl;
   std::vector<std::pair<std::string, std::string>> Files = Desc.Files;
+  // The --file files last, so that they take the place of a machine file's.
+  Files.insert(Files.end(), A.Files.begin(), A.Files.end());
   Desc.Variables.clear();
   Desc.Files.clear();
+
+  // Made before the boot: the transcript is saved there also when the time runs out in
+  // the middle of the module's code, where nothing may throw.
+  std::error_code Made;
+  fs::create_directories(A.Out, Made);
+  if (Made) throw std::runtime_error("cannot make the output folder " + A.Out + ": " + Made.message());
 
   char Template[] = "/tmp/quelmar-sim-XXXXXX";
   if (mkdtemp(Template) == nullptr) throw std::runtime_error("cannot make a temporary folder");

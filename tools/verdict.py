@@ -19,7 +19,7 @@ KIND_EXIT = {1: EXIT_PASSED, 4: EXIT_PASSED, 3: EXIT_FAILED, 2: EXIT_CANCELLED, 
 RUN_LINE = re.compile(r'^RUN number=(\d+) options="(.*)"$')
 RESULT_LINE = re.compile(r'^RESULT kind=(\d+) \(([^)]*)\) error=(0x[0-9A-Fa-f]{8}) status=(.*)$')
 # Host lines that say the module never ran its tests.
-HOST_FAULT = re.compile(r'^(LOAD file=|START status=|PROTOCOL status=|HOST manager protocol status=)')
+HOST_FAULT = re.compile(r'^(LOAD file=|START status=|PROTOCOL status=|HOST manager protocol status=|HOST refused: )')
 # Host lines within a run that are not the module's own words.
 HOST_RUN_LINE = re.compile(r'^(RUNTIME value=|MESSAGE number=|PROGRESS \d+%|MEMORY when=)')
 
@@ -30,6 +30,7 @@ class Run:
         self.kind = None  # no RESULT line: the run never ended
         self.kind_name = self.error = self.status = ""
         self.last_line = ""  # the module's last line of the run
+        self.reason = []  # the host's REASON lines after its RESULT line
 
     def exit_code(self):
         return KIND_EXIT.get(self.kind, EXIT_SOFTWARE_ERROR)
@@ -48,9 +49,18 @@ def read_runs(lines):
             continue
         if fault is None and HOST_FAULT.match(line):
             fault = line
-        if current is None or current.kind is not None:
+        if current is not None and current.kind is not None and line.startswith("REASON "):
+            current.reason.append(line[7:])
             continue
         match = RESULT_LINE.match(line)
+        if current is None or current.kind is not None:
+            # A RESULT line whose run was not announced still counts.
+            if match:
+                current = Run(0, "(a run whose RUN line was not seen)")
+                runs.append(current)
+                current.kind = int(match.group(1))
+                current.kind_name, current.error, current.status = match.group(2), match.group(3), match.group(4)
+            continue
         if match:
             current.kind = int(match.group(1))
             current.kind_name, current.error, current.status = match.group(2), match.group(3), match.group(4)
@@ -68,9 +78,16 @@ def exit_code(runs, fault):
     return code
 
 
+def _allowed(c):
+    point = ord(c)
+    return (c in "\t\n\r" or 0x20 <= point <= 0xD7FF or 0xE000 <= point <= 0xFFFD
+            or 0x10000 <= point <= 0x10FFFF)
+
+
 def _clean(text):
-    """Text without the characters XML 1.0 does not allow."""
-    return "".join(c if c in "\t\n\r" or ord(c) >= 0x20 else "?" for c in text)
+    """Text without the characters XML 1.0 does not allow (control characters, surrogates,
+    U+FFFE, U+FFFF) as '?'."""
+    return "".join(c if _allowed(c) else "?" for c in text)
 
 
 def junit(runs, fault, suite, unfinished=None):
@@ -81,7 +98,7 @@ def junit(runs, fault, suite, unfinished=None):
     cases, failures, errors, skipped = [], 0, 0, 0
     for run in runs:
         name = quoteattr(_clean(run.options))
-        head = f'    <testcase classname={quoteattr(suite)} name={name}>'
+        head = f'    <testcase classname={quoteattr(_clean(suite))} name={name}>'
         if run.kind == 1:
             cases.append(f'{head}</testcase>')
         elif run.kind == 4:
@@ -94,10 +111,12 @@ def junit(runs, fault, suite, unfinished=None):
                          f'{escape(_clean(run.last_line))}</error></testcase>')
         else:
             failures += 1
+            # The run's reason as the host found it, or else the module's last line.
+            why = "\n".join(run.reason) or run.last_line
             message = f"{run.kind_name} error={run.error}"
-            if run.last_line:
-                message += f": {run.last_line}"
-            body = f"RESULT kind={run.kind} ({run.kind_name}) error={run.error} status={run.status}\n{run.last_line}"
+            if why:
+                message += f": {why}"
+            body = f"RESULT kind={run.kind} ({run.kind_name}) error={run.error} status={run.status}\n{why}"
             cases.append(f'{head}<failure type={quoteattr(_clean(run.kind_name))} '
                          f'message={quoteattr(_clean(message))}>{escape(_clean(body))}</failure></testcase>')
     if fault:

@@ -7,7 +7,7 @@
 #include "support/wide_string.h"
 #include "usbtests/port_tests.h"
 #include "usbtests/test_parameters.h"
-#include "usbtests/usb_topology.h"
+#include "machine/usb_topology.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 // Filling the test parameter record from the option values, with the port test's INI file and section.
+#include "include/failure_lines.h"
 #include "options/option_values.h"
 #include "options/test_table.h"
 #include "platform/lib/format.h"
 #include "platform/lib/pool.h"
 #include "support/file_io.h"
 #include "support/output.h"
-#include "usbtests/smbios.h"
+#include "machine/smbios.h"
 #include "usbtests/test_parameters.h"
 
 namespace {
@@ -45,7 +46,7 @@ EFI_STATUS TakeSystemId(CHAR16 *Field, UINTN Size) {
   PoolPtr<const SMBIOS_STRUCTURE *> Owned(Structures);
   if (EFI_ERROR(Status) || Count == 0) {
     Status = EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
-    DiagPrintError(u"Failed getting System ID from SMBIOS table, %r\n", Status);
+    DiagPrintError(FAILURE_NO_SYSTEM_ID, Status);
     return Status;
   }
   const SMBIOS_STRUCTURE *Baseboard = Structures[0];
@@ -78,8 +79,7 @@ EFI_STATUS LoadUsbTestParameters() {
     P.UsbControllerAndPortNumberGiven = TakeText(u"-USBControllerAndPortNumber", P.UsbControllerAndPortNumber,
                                                  sizeof(P.UsbControllerAndPortNumber));
     if (P.DevicePathGiven && P.UsbControllerAndPortNumberGiven) {
-      DiagPrintError(u"Only one of option %s and %s can be used.\n", u"-DevicePath",
-                     u"-USBControllerAndPortNumber");
+      DiagPrintError(FAILURE_ONLY_ONE_OF, u"-DevicePath", u"-USBControllerAndPortNumber");
       return EFI_INVALID_PARAMETER;
     }
     P.MinNumberOfUsbDevice = TakeInteger(u"-MinNumberOfUSBDevice", 1);

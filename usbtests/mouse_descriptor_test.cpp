@@ -1,14 +1,15 @@
 // The mouse descriptor test: counts USB mice by their interface descriptors and checks their number or place.
 #include "include/diag_error.h"
+#include "include/failure_lines.h"
 #include "messages/message_file.h"
 #include "messages/prompts.h"
 #include "platform/lib/driver_lib.h"
 #include "support/output.h"
-#include "usbtests/handle_buffer.h"
-#include "usbtests/opened_protocol.h"
+#include "machine/handle_buffer.h"
+#include "machine/opened_protocol.h"
 #include "usbtests/test_parameters.h"
 #include "usbtests/usb_tests.h"
-#include "usbtests/usb_topology.h"
+#include "machine/usb_topology.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ DIAG_RESULT MouseDescriptorTest(UINT32 *ErrorCode) {
   HandleBuffer Interfaces;
   const EFI_STATUS Status = Interfaces.Locate(&gEfiUsbIoProtocolGuid);
   if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
-    DiagPrintError(u"Failed Locating USB IO Protocol.\r\n");
+    DiagPrintError(FAILURE_NO_USB_IO);
     return DIAG_RESULT_SOFTWARE_ERROR;
   }
 
@@ -111,7 +112,7 @@ DIAG_RESULT MouseDescriptorTest(UINT32 *ErrorCode) {
   // and the single mouse are not known.
   auto Unknown = [&]() {
     *ErrorCode = DIAG_ERROR_TEST;
-    DiagPrintError(u"Failed reading %d USB interfaces, the mice cannot be counted.\r\n", Unread);
+    DiagPrintError(FAILURE_UNREAD_INTERFACES, Unread);
     return DIAG_RESULT_SOFTWARE_ERROR;
   };
 
@@ -120,13 +121,13 @@ DIAG_RESULT MouseDescriptorTest(UINT32 *ErrorCode) {
     *ErrorCode = DIAG_ERROR_NO_MOUSE;
     DiagDebug(u"UsbMouseCount:%d\r\n", UsbMouseCount);
     Prompt(MESSAGE_NO_MOUSE);
-    DiagLog(u"No USB mouse detected.\r\n");
+    DiagLog(FAILURE_NO_MOUSE);
     return DIAG_RESULT_FAILED;
   }
 
   if (P.PortCheck) {
     if (UsbMouseCount != 1) {
-      DiagPrintError(u"There should be only one USBMouse connected when -PortCheck on commandline! \r\n");
+      DiagPrintError(FAILURE_ONE_MOUSE_PORT_CHECK);
       return DIAG_RESULT_SOFTWARE_ERROR;
     }
     if (static_cast<INT32>(Place.PortNo) == P.UsbMousePort && Place.ControllerNo == P.UsbController) {
@@ -139,14 +140,13 @@ DIAG_RESULT MouseDescriptorTest(UINT32 *ErrorCode) {
     }
     *ErrorCode = DIAG_ERROR_MOUSE_PORT;
     Prompt(MESSAGE_MOUSE_PORT);
-    DiagLog(u"Please check if mouse is connected in proper USBMousePort and USBController.\r\n");
+    DiagLog(FAILURE_MOUSE_PORT);
     return DIAG_RESULT_NOT_AVAILABLE;
   }
 
   if (P.ControllerCheck) {
     if (UsbMouseCount != 1) {
-      DiagPrintError(
-          u"There should be only one USBMouse connected when -ControllerCheck on commandline! \r\n");
+      DiagPrintError(FAILURE_ONE_MOUSE_CONTROLLER_CHECK);
       return DIAG_RESULT_SOFTWARE_ERROR;
     }
     if (Place.ControllerNo == P.UsbController) {
@@ -159,7 +159,7 @@ DIAG_RESULT MouseDescriptorTest(UINT32 *ErrorCode) {
     }
     *ErrorCode = DIAG_ERROR_MOUSE_CONTROLLER;
     Prompt(MESSAGE_MOUSE_CONTROLLER);
-    DiagLog(u"Please check if mouse is connected in proper USBController.\r\n");
+    DiagLog(FAILURE_MOUSE_CONTROLLER);
     return DIAG_RESULT_NOT_AVAILABLE;
   }
 

@@ -1,6 +1,7 @@
 // Reading the port list of the USB port test from its INI section into entries of positions.
 #include "usbtests/port_list.h"
 
+#include "include/failure_lines.h"
 #include "platform/lib/format.h"
 #include "platform/lib/memory.h"
 #include "platform/lib/pool.h"
@@ -105,10 +106,8 @@ CHAR16 *ReadDevices(CHAR16 *Field, CHAR16 **Cursor, const CHAR16 *Line, const CH
       // The record is full: one refusal for this field and every one after it.
       CHAR16 *Comment = nullptr;
       const UINTN Rest = CountRest(Cursor, u", \t", u';', &Comment);
-      DiagPrintError(
-          u"USB position '%s' in line '%s' of file '%s' is ignored: a line holds at most %d positions; "
-          u"fields left unread: %d\n",
-          static_cast<const CHAR16 *>(FieldText), Line, IniFile, PORT_LIST_POSITIONS, Rest);
+      DiagPrintError(FAILURE_LINE_POSITIONS_BEYOND, static_cast<const CHAR16 *>(FieldText), Line, IniFile,
+                     PORT_LIST_POSITIONS, Rest);
       return Comment;
     }
     UsbPosition *Position = &Entry->Devices[Entry->DeviceCount];
@@ -118,13 +117,11 @@ CHAR16 *ReadDevices(CHAR16 *Field, CHAR16 **Cursor, const CHAR16 *Line, const CH
         DiagLog(u"Parsed USB device: %s\n", FormatUsbPosition(Position));
         break;
       case PositionRead::NoPort:
-        RefusePosition(Refusals, u"Incorrect USB position '%s' in file '%s'\n",
-                       static_cast<const CHAR16 *>(FieldText), IniFile);
+        RefusePosition(Refusals, FAILURE_INCORRECT_POSITION, static_cast<const CHAR16 *>(FieldText), IniFile);
         break;
       case PositionRead::TooManyPorts:
-        RefusePosition(Refusals,
-                       u"USB position '%s' in file '%s' is ignored: a position holds at most %d ports\n",
-                       static_cast<const CHAR16 *>(FieldText), IniFile, USB_POSITION_PORTS);
+        RefusePosition(Refusals, FAILURE_POSITION_PORTS_BEYOND, static_cast<const CHAR16 *>(FieldText),
+                       IniFile, USB_POSITION_PORTS);
         break;
     }
   }
@@ -168,10 +165,8 @@ BOOLEAN ReadSectionText(CHAR16 *Text, const CHAR16 *IniFile, const CHAR16 *Secti
       // One refusal for the whole rest: a section of any length costs one line.
       CHAR16 *Ignored = nullptr;
       const UINTN Rest = CountRest(&LineCursor, u"\r\n", 0, &Ignored);
-      DiagPrintError(
-          u"Port-list line '%s' in section [%s] of file '%s' is ignored: a section holds at most %d lines; "
-          u"lines left unread: %d\n",
-          static_cast<const CHAR16 *>(LineText), Section, IniFile, PORT_LIST_ENTRIES, Rest);
+      DiagPrintError(FAILURE_SECTION_LINES_BEYOND, static_cast<const CHAR16 *>(LineText), Section, IniFile,
+                     PORT_LIST_ENTRIES, Rest);
       return FALSE;
     }
     UsbPortEntry *Entry = &Work[*Count];
@@ -226,8 +221,8 @@ EFI_STATUS ParsePortListSection(const CHAR16 *IniFile, const CHAR16 *Section, Us
     }
   }
   if (Refusals.PositionsRefused > POSITION_REFUSALS_SHOWN) {
-    DiagPrintError(u"Further refused USB positions in section [%s] of file '%s' are not shown: %d\n", Section,
-                   IniFile, Refusals.PositionsRefused - POSITION_REFUSALS_SHOWN);
+    DiagPrintError(FAILURE_FURTHER_REFUSALS, Section, IniFile,
+                   Refusals.PositionsRefused - POSITION_REFUSALS_SHOWN);
   }
   DiagDebug(u"End parsing section [%s] of INI file '%s'\n", Section, IniFile);
 

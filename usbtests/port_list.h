@@ -2,7 +2,7 @@
 #pragma once
 
 #include "../platform/efi/uefi.h"
-#include "usb_topology.h"
+#include "../machine/usb_topology.h"
 
 #define PORT_LIST_ENTRIES 128   // port-list lines one section may hold
 #define PORT_LIST_POSITIONS 32  // positions one line may hold

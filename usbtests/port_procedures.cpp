@@ -2,6 +2,7 @@
 #include "usbtests/port_procedures.h"
 
 #include "include/diag_error.h"
+#include "include/failure_lines.h"
 #include "messages/key_input.h"
 #include "messages/message_file.h"
 #include "messages/prompts.h"
@@ -79,7 +80,7 @@ DIAG_RESULT DetectDevice(const UsbPortEntry *Entry, const UsbPosition *Position,
       DiagLog(u"Detected USB device: %s\n", FormatUsbPosition(Position));
       return DIAG_RESULT_IN_PROGRESS;
     }
-    DiagPrintError(u"Failed detecting USB device: %s\n", FormatUsbPosition(Position));
+    DiagPrintError(FAILURE_NOT_DETECTED, FormatUsbPosition(Position));
     if (*Tries <= 0) {
       *ErrorCode = DIAG_ERROR_PORT_CHECK;
       return DIAG_RESULT_FAILED;
@@ -104,7 +105,7 @@ DIAG_RESULT RemoveDevice(const UsbPortEntry *Entry, const UsbPosition *Position,
     if (Seen == Look::Absent) {
       return DIAG_RESULT_IN_PROGRESS;
     }
-    DiagPrintError(u"Failed removing USB device: %s\n", FormatUsbPosition(Position));
+    DiagPrintError(FAILURE_NOT_REMOVED, FormatUsbPosition(Position));
     if (*Tries <= 0) {
       *ErrorCode = DIAG_ERROR_PORT_CHECK;
       return DIAG_RESULT_FAILED;

@@ -1,15 +1,16 @@
 // The USB device test's check of the devices named by device-path text or by controller and ports.
+#include "include/failure_lines.h"
 #include "platform/lib/format.h"
 #include "platform/lib/pool.h"
 #include "support/output.h"
 #include "support/wide_string.h"
 #include "usbtests/test_parameters.h"
 #include "usbtests/usb_tests.h"
-#include "usbtests/usb_topology.h"
+#include "machine/usb_topology.h"
 
 namespace {
 
-constexpr const CHAR16 *MISSING_DEVICE = u"Connection checking failed: can't find USB device '%s'.\r\n";
+constexpr const CHAR16 *MISSING_DEVICE = FAILURE_MISSING_DEVICE;
 
 // Every text between the ':' of the -DevicePath value, an empty one included, must
 // equal (ignoring case) one of the present devices' texts.
@@ -92,8 +93,7 @@ DIAG_RESULT CheckControllerAndPorts() {
       continue;
     }
     if (TooDeep) {
-      DiagPrintError(u"Entry '%s' of -USBControllerAndPortNumber names more than %d ports, refused.\r\n",
-                     static_cast<const CHAR16 *>(EntryText), USB_POSITION_PORTS);
+      DiagPrintError(FAILURE_ENTRY_PORTS_BEYOND, static_cast<const CHAR16 *>(EntryText), USB_POSITION_PORTS);
       return DIAG_RESULT_SOFTWARE_ERROR;
     }
 

@@ -1,12 +1,13 @@
 // The USB device test: counts the present USB devices against the minimum and checks the named ones.
 #include "include/diag_error.h"
+#include "include/failure_lines.h"
 #include "messages/message_file.h"
 #include "messages/prompts.h"
 #include "platform/lib/device_path_lib.h"
 #include "platform/lib/pool.h"
 #include "support/output.h"
-#include "usbtests/handle_buffer.h"
-#include "usbtests/opened_protocol.h"
+#include "machine/handle_buffer.h"
+#include "machine/opened_protocol.h"
 #include "usbtests/test_parameters.h"
 #include "usbtests/usb_tests.h"
 
@@ -65,7 +66,7 @@ DIAG_RESULT USBDeviceTest(UINT32 *ErrorCode) {
   const EFI_STATUS Status = Devices.Locate(&gEfiUsbIoProtocolGuid);
   if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) {
     *ErrorCode = DIAG_ERROR_TEST;
-    DiagPrintError(u"Failed Locating USB IO Protocol.\r\n");
+    DiagPrintError(FAILURE_NO_USB_IO);
     return DIAG_RESULT_SOFTWARE_ERROR;
   }
 
@@ -103,8 +104,7 @@ DIAG_RESULT USBDeviceTest(UINT32 *ErrorCode) {
   const UINT32 Minimum = static_cast<UINT32>(P.MinNumberOfUsbDevice);
   if (Count < Minimum) {
     *ErrorCode = DIAG_ERROR_TOO_FEW_DEVICES;
-    DiagPrint(u"%d USB devices are found but not match the minimum number %d.\r\n", Count,
-              P.MinNumberOfUsbDevice);
+    DiagPrint(FAILURE_TOO_FEW_DEVICES, Count, P.MinNumberOfUsbDevice);
     if (IsRetry) {
       Prompt(MESSAGE_TOO_FEW_DEVICES);
     }

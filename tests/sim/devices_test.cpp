@@ -237,6 +237,13 @@ TEST_F(VolumeTest, WritesThroughTwoHandlesAndAfterADelete) {
   A->Close(A);
 }
 
+// A file the runner puts on the volume stays inside the volume's folder on the host.
+TEST_F(VolumeTest, HostFilesNeverLeaveTheVolumeFolder) {
+  for (const char *Name : {"..\\outside.txt", "\\EFI\\..\\..\\outside.txt", "a\\.\\b.txt"})
+    EXPECT_THROW(Vol->WriteHostFile(Name, "x"), std::runtime_error) << Name;
+  EXPECT_FALSE(fs::exists(Dir.Path.parent_path() / "outside.txt"));
+}
+
 TEST_F(VolumeTest, GetInfoSaysHowLargeTheBufferMustBe) {
   const std::string Long(250, 'n');
   std::ofstream(Dir.Path / Long) << "12345";

@@ -98,14 +98,15 @@ void PortOperator(Rig &R, const fault_sweep::OperatorPrompt &P) {
 // image (the module's own prompts for two positions, numbered ones for the third).
 MachineSpec PortMachine(MachineSpec M) {
   M = WithDevices(M);
-  M.Files = {{"\\EFI\\Tools\\ports.ini",
-              "[QuelmarBoard]\r\n"
-              "; prompt, removal prompt, positions\r\n"
-              "0, 0, 0:4, 0:6:1\r\n"
-              "2001, 2101, 0:5\r\n"
-              "[Stubborn]\r\n"
-              "; a device the operator will not pull out\r\n"
-              "2002, 2102, 0:6\r\n"}};
+  // A NUL in a comment must hide neither the rest of its line nor the line after it.
+  M.Files = {{"\\EFI\\Tools\\ports.ini", std::string("[QuelmarBoard]\r\n"
+                                                     "; prompt, removal prompt, positions\r\n"
+                                                     "0, 0, 0:4, 0:6:1 ; front\0\r\n"
+                                                     "2001, 2101, 0:5\r\n",
+                                                     97) +
+                                             "[Stubborn]\r\n"
+                                             "; a device the operator will not pull out\r\n"
+                                             "2002, 2102, 0:6\r\n"}};
   M.Operator = PortOperator;
   return M;
 }
@@ -146,6 +147,8 @@ void DeviceRuns(Rig &R) {
   R.Run(u"-test=USBDeviceTest -DevicePath=PciRoot(0x0)/Pci(0x2,0x0)/USB(0x6,0x0)/USB(0x1,0x0) -Retries=0");
   R.Run(u"-test=USBDeviceTest -USBControllerAndPortNumber=0:4,0:6:1 -Retries=0");
   R.Run(u"-test=USBDeviceTest -MinNumberOfUSBDevice=5 -DisplayPrompt=true -Retries=1");  // fails clean
+  // An option string as long as a host's line holds: fails clean.
+  R.Run(u"-test=USBDeviceTest -Retries=0 -DevicePath=" + std::u16string(980, u'a'));
 }
 
 // The general switches come last: after serving one the module keeps the console off.

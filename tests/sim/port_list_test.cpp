@@ -104,6 +104,27 @@ TEST_F(PortListTest, ReadsTheSectionsLines) {
        {"1 2 | 0:4"},
        {}},
       {"a section of no lines", "[BoardX]\r\n", {}, {}},
+      // A NUL is read as a blank: it hides neither the rest of its line nor the lines after it.
+      {"a NUL in a comment",
+       std::string("[BoardX]\r\nx\r\n0, 0, 0:4 ; x\0\r\n0, 0, 0:5\r\n", 40),
+       {"0 0 | 0:4", "0 0 | 0:5"},
+       {}},
+      {"a NUL in the dropped first line",
+       std::string("[BoardX]\r\nx\0y\r\n1 2 0:4\r\n", 24),
+       {"1 2 | 0:4"},
+       {}},
+      {"a NUL between fields and inside one",
+       std::string("[BoardX]\r\nx\r\n1\0"
+                   "2 0:4\0"
+                   "0:5 0:\0"
+                   "6\r\n",
+                   31),
+       {"1 2 | 0:4 0:5"},
+       {Incorrect + "0:" + InFile, Incorrect + "6" + InFile}},
+      {"a NUL in the header line",
+       std::string("[BoardX]\0\r\n1 2 0:4\r\n3 4 0:5\r\n", 29),
+       {"1 2 | 0:4", "3 4 | 0:5"},
+       {}},
       {"UTF-16 with its byte-order mark", std::string("\xFF\xFE", 2), {"1 2 | 0:4"}, {}},
   };
   Boot("[]", false);

@@ -13,7 +13,7 @@
 #include "sim/usb.h"
 #include "sim/volume.h"
 #include "support/output.h"
-#include "usbtests/usb_topology.h"
+#include "machine/usb_topology.h"
 
 namespace {
 

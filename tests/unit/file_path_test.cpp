@@ -107,6 +107,8 @@ TEST(FilePath, ReservedNamesAreTheMessageFilesAndImages) {
       {u"a.EfI", nullptr, true},
       {u"\\x\\a.kel.", nullptr, true},
       {u"a.efi.txt", nullptr, false},
+      {u"\\startup.nsh", nullptr, true},  // a script the shell runs
+      {u"x/RUN.NSH .", nullptr, true},
       {u"efi", nullptr, false},
       {u"cat.xml", nullptr, false},
       {u"", nullptr, false},

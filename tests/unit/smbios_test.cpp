@@ -1,6 +1,6 @@
 // Unit tests of the SMBIOS walk, string reads and platform code, on tables published by the simulated
 // firmware.
-#include "usbtests/smbios.h"
+#include "machine/smbios.h"
 
 #include <gtest/gtest.h>
 

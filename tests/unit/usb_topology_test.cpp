@@ -1,6 +1,6 @@
 // Tests of the USB topology routines against the simulated firmware's USB bus: positions
 // and their text, controller numbering, the device search, parents, and device-path nodes.
-#include "usbtests/usb_topology.h"
+#include "machine/usb_topology.h"
 
 #include <gtest/gtest.h>
 

@@ -240,7 +240,7 @@ TEST_F(HostTest, ReturnsTheWorstResultAndWritesTheResultFile) {
     for (char c : Results) Lines += c == '\n' ? 1 : 0;
     EXPECT_EQ(Lines, C.Lines) << Results;
     EXPECT_EQ(Results.find("old"), std::string::npos) << Results;
-    EXPECT_EQ(Results.find("{\"number\":1,\"options\":\""), 0u) << Results;
+    EXPECT_EQ(Results.find("{\"format\":1,\"number\":1,\"options\":\""), 0u) << Results;
   }
   ExpectClean();
 }
@@ -250,10 +250,171 @@ TEST_F(HostTest, WritesResultLinesAsJson) {
   std::u16string Options =
       u"QuelmarHost.efi results=\\r.jsonl \"run=-test=USBDeviceTest -DevicePath=a\\b\t -Retries=0\"";
   Boot(&Options);
-  EXPECT_EQ(Disk->ReadHostFile("\\r.jsonl").value_or(""),
-            "{\"number\":1,\"options\":\"-test=USBDeviceTest -DevicePath=a\\\\b\\u0009 -Retries=0\","
-            "\"kind\":3,\"kind_name\":\"Failed\",\"error_code\":\"0x800C0005\",\"status\":\"Success\","
-            "\"run_time\":1,\"start\":\"2012-10-11T10:05:04\",\"end\":\"2012-10-11T10:05:04\"}\n");
+  EXPECT_EQ(
+      Disk->ReadHostFile("\\r.jsonl").value_or(""),
+      "{\"format\":1,\"number\":1,\"options\":\"-test=USBDeviceTest -DevicePath=a\\\\b\\u0009 -Retries=0\","
+      "\"kind\":3,\"kind_name\":\"Failed\",\"error_code\":\"0x800C0005\",\"status\":\"Success\","
+      "\"run_time\":1,\"start\":\"2012-10-11T10:05:04\",\"end\":\"2012-10-11T10:05:04\","
+      "\"reason\":\"Connection checking failed: can't find USB device 'a\\\\b\\u0009'.\\u000A"
+      "0 USB devices are found but not match the minimum number 1.\"}\n");
+  ExpectClean();
+}
+
+// A result file never replaces an image, a script or a file a run reads: the host says so,
+// writes nothing and runs on. Each case boots a fresh host and module.
+TEST_F(HostTest, RefusesAResultFileInPlaceOfAFileTheRunsNeed) {
+  const std::string Kept[] = {"\\EFI\\BOOT\\Quelmar.efi",
+                              "\\EFI\\BOOT\\BOOTX64.EFI",
+                              "\\EFI\\BOOT\\quelmar.msg.xml",
+                              "\\EFI\\BOOT\\x_quelmar.msg.xml",
+                              "\\startup.nsh",
+                              "\\EFI\\BOOT\\Debug.log",
+                              "\\EFI\\BOOT\\quelmar-host.cfg",
+                              "\\logs\\run.log",
+                              "\\EFI\\BOOT\\cat.xml",
+                              "\\tools\\other.KEL"};
+  fs::create_directories(Folder + "/logs");
+  fs::create_directories(Folder + "/tools");
+  for (const std::string &Path : Kept) Disk->WriteHostFile(Path, "kept " + Path + "\n");
+  const struct {
+    const char16_t *Results;  // the setting's value
+    const char *Shown;        // the path the host names
+  } Cases[] = {
+      {u"Quelmar.efi", "\\EFI\\BOOT\\Quelmar.efi"},
+      {u"\\EFI\\BOOT\\bootx64.efi", "\\EFI\\BOOT\\bootx64.efi"},
+      {u"quelmar.msg.xml", "\\EFI\\BOOT\\quelmar.msg.xml"},
+      {u"X_QUELMAR.MSG.XML..", "\\EFI\\BOOT\\X_QUELMAR.MSG.XML.."},
+      {u"../BOOT/./quelmar.msg.xml", "\\EFI\\BOOT\\..\\BOOT\\.\\quelmar.msg.xml"},
+      {u"\\startup.nsh", "\\startup.nsh"},
+      {u"/new.nsh", "\\new.nsh"},
+      {u"debug.LOG", "\\EFI\\BOOT\\debug.LOG"},
+      {u"quelmar-host.cfg", "\\EFI\\BOOT\\quelmar-host.cfg"},
+      {u"\\logs\\run.log", "\\logs\\run.log"},  // DEBUGLOGPATH names it
+      {u"cat.xml", "\\EFI\\BOOT\\cat.xml"},     // a run writes its catalogue there
+      {u"\\tools\\other.kel", "\\tools\\other.kel"},
+  };
+  size_t Seen = 0;
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(sim::ToUtf8(C.Results));
+    std::u16string Options = std::u16string(u"QuelmarHost.efi DEBUGLOGPATH=\\logs\\run.log results=") +
+                             C.Results + u" run=-version \"run=-catalog=Cat.xml\"";
+    std::string Text = Boot(&Options).substr(Seen);
+    Seen += Text.size();
+    EXPECT_NE(Text.find(std::string("HOST results ") + C.Shown +
+                        " status=Access Denied: a file the host, the module or the shell needs is never "
+                        "replaced; the runs go on without a result file\n"),
+              std::string::npos)
+        << Text;
+    EXPECT_NE(Text.find("\nRUN number=2 options=\"-catalog=Cat.xml\"\n"), std::string::npos) << Text;
+    EXPECT_EQ(Returned, EFI_SUCCESS) << Text;
+  }
+  // Every kept file is as it was, and no file was made in place of a new script.
+  for (const std::string &Path : Kept) {
+    if (Path == "\\EFI\\BOOT\\cat.xml") continue;  // the run's own catalogue replaced it
+    EXPECT_EQ(Disk->ReadHostFile(Path).value_or(""), "kept " + Path + "\n") << Path;
+  }
+  EXPECT_FALSE(Disk->ReadHostFile("\\new.nsh").has_value());
+  // A path of its own is still written.
+  std::u16string Options = u"QuelmarHost.efi results=\\logs\\r.jsonl run=-version";
+  EXPECT_NE(Boot(&Options).find("HOST results \\logs\\r.jsonl status=Success\n"), std::string::npos);
+  ExpectClean();
+}
+
+// A run that did not pass carries the module's failure lines as its reason, on REASON lines
+// and in its result line; a passing run carries none, and a port list whose every position
+// is refused passes with a warning that no port was checked.
+TEST_F(HostTest, CarriesTheReasonOfARunThatDidNotPass) {
+  Disk->WriteHostFile("\\EFI\\BOOT\\ports.ini", "[Board]\r\nx\r\n0 0 0 7\r\n");
+  std::u16string Options =
+      u"QuelmarHost.efi results=r.jsonl run=-version \"run=-test=USBDeviceTest -Retries=1\" "
+      u"\"run=-test=USBPortTest -IniFile=ports.ini -IniSection=Board\" \"run=-test=USBDeviceTest -Bogus=1\"";
+  Fw.QueueEnter();  // the retry's prompt
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut = Fw.SystemTable()->ConOut, *StdErr = Fw.SystemTable()->StdErr;
+  std::string Text = Boot(&Options);
+  const std::string TooFew = "0 USB devices are found but not match the minimum number 1.";
+  const std::string NoPort =
+      "No USB port was checked: section [board] of file '\\EFI\\BOOT\\ports.ini' lists no USB position that "
+      "could be used";
+  // The retry printed the line twice; the reason holds it once.
+  EXPECT_NE(Text.find("RESULT kind=3 (Failed) error=0x800C0005 status=Success\nREASON " + TooFew +
+                      "\nRUN number=3"),
+            std::string::npos)
+      << Text;
+  EXPECT_NE(Text.find("RESULT kind=1 (Passed) error=0x00000000 status=Success\nWARNING " + NoPort + "\n"),
+            std::string::npos)
+      << Text;
+  EXPECT_NE(Text.find("REASON Unknown option 'bogus' for subtest USBDeviceTest\n"), std::string::npos)
+      << Text;
+  std::string Results = Disk->ReadHostFile("\\EFI\\BOOT\\r.jsonl").value_or("");
+  std::vector<std::string> Lines;
+  for (size_t Start = 0, End; (End = Results.find('\n', Start)) != std::string::npos; Start = End + 1)
+    Lines.push_back(Results.substr(Start, End - Start));
+  ASSERT_EQ(Lines.size(), 4u) << Results;
+  EXPECT_EQ(Lines[0].find("\"reason\""), std::string::npos) << Lines[0];
+  EXPECT_NE(Lines[1].find(",\"reason\":\"" + TooFew + "\"}"), std::string::npos) << Lines[1];
+  EXPECT_NE(Lines[2].find(",\"warning\":\"No USB port was checked: section [board] of file "
+                          "'\\\\EFI\\\\BOOT\\\\ports.ini'"),
+            std::string::npos)
+      << Lines[2];
+  EXPECT_EQ(Lines[2].find("\"reason\""), std::string::npos) << Lines[2];
+  EXPECT_NE(Lines[3].find(",\"reason\":\"Unknown option 'bogus' for subtest USBDeviceTest\"}"),
+            std::string::npos)
+      << Lines[3];
+
+  // Standalone, the module writes on the console and the standard-error device itself.
+  Options = u"QuelmarHost.efi mode=standalone \"run=-test=USBDeviceTest -Retries=0 -DevicePath=x\"";
+  Text = Boot(&Options).substr(Text.size());
+  EXPECT_NE(
+      Text.find("\nREASON Connection checking failed: can't find USB device 'x'.\nREASON " + TooFew + "\n"),
+      std::string::npos)
+      << Text;
+  EXPECT_EQ(Fw.SystemTable()->ConOut, ConOut);
+  EXPECT_EQ(Fw.SystemTable()->StdErr, StdErr);
+  ExpectClean();
+}
+
+// Settings the host cannot run as given are refused whole, with a failing status: more runs
+// than it holds, or a configuration file longer than it reads. A shell word beyond ASCII
+// is still a shell word.
+TEST_F(HostTest, RefusesSettingsItCannotRunWhole) {
+  std::u16string Many = u"QuelmarHost.efi";
+  for (int i = 0; i < 33; i++) Many += u" run=-version";
+  std::string Text = Boot(&Many);
+  EXPECT_NE(Text.find("HOST setting beyond the last run refused (at most 32 runs): run=-version\n"),
+            std::string::npos)
+      << Text;
+  EXPECT_NE(Text.find("HOST refused: more than 32 runs; no run is made\nHOST done\n"), std::string::npos)
+      << Text;
+  EXPECT_EQ(Text.find("RUN number="), std::string::npos) << Text;
+  EXPECT_EQ(Returned, EFI_PROTOCOL_ERROR);
+
+  std::u16string Word = u"QuelmarHost.efi caf\u00E9=1 run=-version";
+  Text = Boot(&Word).substr(Text.size());
+  EXPECT_NE(Text.find("started=shell"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("RUN number=1 options=\"-version\""), std::string::npos) << Text;
+  EXPECT_FALSE(Fw.ShutdownRequested());
+
+  Disk->WriteHostFile("\\EFI\\BOOT\\quelmar-host.cfg",
+                      "DIAG_DEBUG=" + std::string(100000, 'x') + "\nrun=-test=USBDeviceTest\n");
+  Text = Boot();
+  EXPECT_NE(Text.find("HOST configuration \\EFI\\BOOT\\quelmar-host.cfg status=Buffer Too Small\n"),
+            std::string::npos)
+      << Text;
+  EXPECT_NE(Text.find("HOST refused: the configuration file is larger than 64 KiB; no run is made\n"),
+            std::string::npos)
+      << Text;
+  EXPECT_EQ(Returned, EFI_PROTOCOL_ERROR);
+  ExpectClean();
+}
+
+// An option string as long as a setting holds gives a RUN line that keeps its closing quote.
+TEST_F(HostTest, PrintsARunLineOfAWholeOptionString) {
+  const std::u16string Run = u"-test=USBDeviceTest -Retries=0 -DevicePath=" + std::u16string(980, u'a');
+  ASSERT_EQ(Run.size(), 1023u);
+  std::u16string Options = u"QuelmarHost.efi \"run=" + Run + u"\"";
+  std::string Text = Boot(&Options);
+  EXPECT_NE(Text.find("\nRUN number=1 options=\"" + sim::ToUtf8(Run) + "\"\n"), std::string::npos) << Text;
+  EXPECT_EQ(Text.find("value cut"), std::string::npos) << Text;
   ExpectClean();
 }
 

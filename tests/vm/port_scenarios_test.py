@@ -18,7 +18,8 @@ PASSED = "RESULT kind=1 (Passed) error=0x00000000 status=Success"
 #        texts the transcript must hold)
 SCENARIOS = {
     "port_one_by_one": (
-        "ia32", "port-board.json", "port-one-by-one.txt",
+        # The example of docs/operator-script.md.
+        "ia32", "port-board.json", os.path.join(ROOT, "examples", "scripts", "port-board.txt"),
         "-test=USBPortTest -IniFile=ports.ini -ExecutionMode=OneByOne -Retries=1 -TimeOut=500",
         PASSED, ["Quelmar: System ID = PortBoard", "Detected USB device: Controller(0)/Port(5)"]),
     "port_all_at_once_unplugged": (

@@ -159,6 +159,10 @@ def main():
         for number, (what, secure_boot, module, check) in enumerate(scenarios):
             lines, stderr = boot(arch, os.path.join(work, f"boot{number}"), secure_boot, module)
             found = check(lines)
+            said = "vm: the firmware refused the module image (" in stderr
+            if said != (check is check_refused):
+                found.append("the runner " + ("did not say" if check is check_refused else "said") +
+                             " that the firmware refused the module image")
             if found:
                 print(f"--- {arch}: {what}\n" + "\n".join(lines) + f"\n{stderr}")
                 failures += [f"{arch}, {what}: {text}" for text in found]

@@ -1,7 +1,9 @@
-"""On the emulator's FAT volume a file also opens under its short name: a catalogue or a
-DEBUGLOGPATH named QUELMA~1.XML reaches the message file quelmar.msg.xml. The module
-refuses the catalogue as it refuses the long name, logs to Debug.log beside the image
-instead, and the message file and both images stay as they were built."""
+"""On the emulator's FAT volume a file also opens under its short name: a catalogue, a
+DEBUGLOGPATH or the host's result file named QUELMA~1.XML reaches the message file
+quelmar.msg.xml. The module refuses the catalogue as it refuses the long name, logs to
+Debug.log beside the image instead, the host writes no result file, and the message file
+and both images stay as they were built. A second boot names the boot file itself as the
+result file: refused, and the machine still boots."""
 
 import argparse
 import json
@@ -13,6 +15,8 @@ import machine_run
 
 ERROR = ("Failed writing the catalog file \\EFI\\BOOT\\quelma~1.xml, Access Denied: the module's own files "
          "are not replaced")
+REFUSED = ("HOST results {} status=Access Denied: a file the host, the module or the shell needs is never "
+           "replaced; the runs go on without a result file")
 
 
 def main():
@@ -30,18 +34,26 @@ def main():
         machine = os.path.join(work, "short-name.json")
         with open(machine, "w") as handle:
             json.dump(description, handle)
-        boot = machine_run.boot("vm", args.arch, machine, ["-catalog=QUELMA~1.XML"], os.path.join(work, "vm"))
-        failures = [f"{boot.name()}: {text}" for text in boot.failures()]
+        boots = [machine_run.boot("vm", args.arch, machine, ["-catalog=QUELMA~1.XML"], os.path.join(work, "vm"),
+                                  settings=["results=QUELMA~1.XML"]),
+                 machine_run.boot("vm", args.arch, machine, ["-version"], os.path.join(work, "vm-boot-file"),
+                                  settings=[f"results=\\EFI\\BOOT\\{host_image.lower()}"])]
+        boot = boots[0]
+        failures = []
+        for one, results in zip(boots, ("\\EFI\\BOOT\\QUELMA~1.XML", f"\\EFI\\BOOT\\{host_image.lower()}")):
+            failures += [f"{one.name()}: {text}" for text in one.failures()]
+            if REFUSED.format(results) not in one.host_lines():
+                failures.append(f"{one.name()}: {REFUSED.format(results)!r} not shown")
+            for volume_name, built in (("quelmar.msg.xml", "quelmar.msg.xml"), ("Quelmar.efi", "Quelmar.efi"),
+                                       (host_image, "QuelmarHost.efi")):
+                with open(os.path.join(build, args.arch, built), "rb") as handle:
+                    if one.read_volume("EFI", "BOOT", volume_name) != handle.read():
+                        failures.append(f"{one.name()}: {volume_name} on the volume is not {built} as built")
         if ERROR not in boot.host_lines():
             failures.append(f"{boot.name()}: {ERROR!r} not shown")
         if not boot.log_records():
             failures.append(f"{boot.name()}: no records in Debug.log beside the image")
-        for volume_name, built in (("quelmar.msg.xml", "quelmar.msg.xml"), ("Quelmar.efi", "Quelmar.efi"),
-                                   (host_image, "QuelmarHost.efi")):
-            with open(os.path.join(build, args.arch, built), "rb") as handle:
-                if boot.read_volume("EFI", "BOOT", volume_name) != handle.read():
-                    failures.append(f"{boot.name()}: {volume_name} on the volume is not {built} as built")
-        code = machine_run.report(failures, [boot])
+        code = machine_run.report(failures, boots)
     if not failures:
         print(f"short name refused on {args.arch}")
     return code

@@ -1,5 +1,5 @@
 // The host pointer: where the host's manager protocol is kept once located.
-#include "module/manager.h"
+#include "support/kel_manager.h"
 
 KEL_MANAGER_PROTOCOL *KelManager = nullptr;
 

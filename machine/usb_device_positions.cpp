@@ -4,9 +4,9 @@
 #include "platform/lib/pool.h"
 #include "support/output.h"
 #include "support/wide_string.h"
-#include "usbtests/handle_buffer.h"
-#include "usbtests/opened_protocol.h"
-#include "usbtests/usb_topology.h"
+#include "machine/handle_buffer.h"
+#include "machine/opened_protocol.h"
+#include "machine/usb_topology.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SMBIOS access: finds the structure table at each use, walks it within its length and reads its strings.
-#include "usbtests/smbios.h"
+#include "machine/smbios.h"
 
 #include "platform/lib/pool.h"
 #include "support/wide_string.h"

@@ -2,8 +2,8 @@
 #include "platform/lib/device_path_lib.h"
 #include "platform/lib/pool.h"
 #include "support/output.h"
-#include "usbtests/opened_protocol.h"
-#include "usbtests/usb_topology.h"
+#include "machine/opened_protocol.h"
+#include "machine/usb_topology.h"
 
 UsbControllerList::~UsbControllerList() {
   for (UINTN Index = 0; Index < Controllers.Size() && Index < UsbControllerEntries; Index++) {

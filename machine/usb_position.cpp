@@ -1,6 +1,6 @@
 // Position strings and the search of a wanted position among the listed ones.
 #include "platform/lib/format.h"
-#include "usbtests/usb_topology.h"
+#include "machine/usb_topology.h"
 
 namespace {
 
