@@ -1,18 +1,14 @@
-# The reference diagnostics host: a UEFI application for IA32, X64 and AA64 beside the module
-# images, and a shared object that the simulated firmware starts as its boot file.
+# The reference diagnostics host: a UEFI application for IA32, X64 and AA64 beside the
+# module images, and a shared object that the simulated firmware starts as its boot file.
+# It takes the module's own positions, SMBIOS reader and support code from their sources.
 file(GLOB QUELMAR_HOST_APP_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/host/*.cpp
   ${CMAKE_SOURCE_DIR}/platform/lib/*.cpp
-  ${CMAKE_SOURCE_DIR}/support/wide_string.cpp
-  ${CMAKE_SOURCE_DIR}/support/kept_files.cpp
   ${CMAKE_SOURCE_DIR}/options/option_tokenizer.cpp
-  # The module's controller numbering, for the position of the host's own USB device.
-  ${CMAKE_SOURCE_DIR}/machine/usb_controller_number.cpp
-  ${CMAKE_SOURCE_DIR}/machine/device_path_nodes.cpp
-  ${CMAKE_SOURCE_DIR}/machine/usb_position.cpp
-  ${CMAKE_SOURCE_DIR}/support/output.cpp
-  ${CMAKE_SOURCE_DIR}/support/debug_log.cpp
-  ${CMAKE_SOURCE_DIR}/support/file_io.cpp)
+  # The module's positions, controller numbering, SMBIOS reader and support code: the
+  # board map, learning, where a device is and the position of the host's own device.
+  ${CMAKE_SOURCE_DIR}/machine/*.cpp
+  ${CMAKE_SOURCE_DIR}/support/*.cpp)
 
 add_library(quelmar_host SHARED ${QUELMAR_HOST_APP_SOURCES})
 target_include_directories(quelmar_host PRIVATE ${CMAKE_SOURCE_DIR})

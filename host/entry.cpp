@@ -8,6 +8,7 @@
 #include "../platform/lib/driver_lib.h"
 #include "../platform/lib/pool.h"
 #include "../support/wide_string.h"
+#include "board_steps.h"
 #include "boot_device.h"
 #include "console.h"
 #include "console_tap.h"
@@ -20,6 +21,7 @@
 #include "settings.h"
 #include "verdict.h"
 #include "volume.h"
+#include "where.h"
 
 namespace host {
 
@@ -43,6 +45,10 @@ TextBuffer<HOST_TEXT_CHARS * sizeof(CHAR16)> Options;
 CHAR8 ResultLine[HOST_RESULT_LINE_BYTES];
 
 typedef TextBuffer<HOST_PATH_CHARS * sizeof(CHAR16)> PathBuffer;
+
+// Where the runs' port lists are read from.
+const EFI_LOADED_IMAGE_PROTOCOL *HostImage = nullptr;
+const CHAR16 *HostDirectory = u"\\";
 
 // The worst result so far; a module that does not run is a software error.
 Verdict Worst = Verdict::Passed;
@@ -169,6 +175,7 @@ VOID QueryAndRun(KEL_TEST_MODULE_PROTOCOL *Module) {
     Record.Options = Run;
     Record.RunTime = RunTime;
     Record.HasStart = EFI_ERROR(gRT->GetTime(&Record.Start, nullptr)) ? FALSE : TRUE;
+    WhereBegin(Run, HostImage->DeviceHandle, HostDirectory);
     Options.Format(u"%s", Run);
     UINT32 Kind = DIAG_RESULT_IN_PROGRESS, Error = 0;
     ReasonStart();
@@ -185,6 +192,7 @@ VOID QueryAndRun(KEL_TEST_MODULE_PROTOCOL *Module) {
     Record.ErrorCode = Error;
     Record.Status = Status;
     ReportReason(Kind, &Record);
+    Record.Where = WhereEnd(Kind);
     WriteResult(Record);
     if (TheSettings.Memory == MemoryReport::Runs) {
       MemoryUse Use = MeasureMemory();
@@ -198,6 +206,8 @@ VOID QueryAndRun(KEL_TEST_MODULE_PROTOCOL *Module) {
 
 // Loads the module from the host's directory, starts it, drives it and unloads it.
 VOID RunModule(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Directory) {
+  HostImage = Image;
+  HostDirectory = Directory;
   PathBuffer Path;
   Path.Format(u"%s%s", Directory, ModuleFileName(Image->DeviceHandle, Directory));
   PoolPtr<EFI_DEVICE_PATH_PROTOCOL> ModulePath(FileDevicePath(Image->DeviceHandle, Path));
@@ -293,6 +303,7 @@ extern "C" EFI_STATUS EFIAPI QuelmarHostEntryPoint(EFI_HANDLE ImageHandle, EFI_S
     SetTextVariable(u"DEBUGLOGPATH", DebugLogPathGuid, TheSettings.DebugLogPath);
 
   OpenResults(Image, Directory);
+  RunBoardSteps(Image, Directory, TheSettings);
 
   EFI_HANDLE ManagerHandle = ImageHandle;
   Status = InstallManager(&ManagerHandle, TheSettings.Mode);

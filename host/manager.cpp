@@ -4,6 +4,7 @@
 #include "../platform/lib/driver_lib.h"
 #include "console.h"
 #include "reason.h"
+#include "where.h"
 
 namespace host {
 
@@ -19,6 +20,7 @@ EFI_STATUS EFIAPI ReportProgress(UINT32 Percent, UINT32 SecondsRemaining, UINT32
 EFI_STATUS EFIAPI OutputText(CHAR16 *Text) {
   ConsoleWrite(Text);
   ReasonTake(Text);
+  WhereText(Text);
   return EFI_SUCCESS;
 }
 

@@ -130,6 +130,11 @@ UINTN FormatResultLine(const RunRecord &R, CHAR8 *Line, UINTN Capacity) {
     Field("warning");
     W.String(R.Warning);
   }
+  if (R.Where != nullptr && !W.Full) {
+    Kept = W.Length;
+    W.Char(',');
+    W.Text(R.Where);
+  }
   if (!W.Full) Kept = W.Length;
   // A line cut short keeps its whole fields only.
   W.Length = Kept;

@@ -17,6 +17,7 @@ struct RunRecord {
   EFI_TIME Start, End;    // the firmware's clock around the run call
   const CHAR16 *Reason;   // the module's failure lines; null for a run that passed or skipped
   const CHAR16 *Warning;  // lines that warn of a pass that checked less; null when none
+  const CHAR8 *Where;     // "missing" and "ports" members, ready as JSON text; null for none
 };
 
 // The version of the line's shape: a reader refuses a line of a later format.

@@ -48,6 +48,53 @@ VOID Report(const CHAR16 *What, const CHAR16 *Text, UINTN Length) {
   PrintLine(u"HOST setting %s: %s\n", What, Piece);
 }
 
+// "map" alone: the board map on the console.
+BOOLEAN ApplyBareWord(Settings *S, const CHAR16 *Text, UINTN Length) {
+  UINTN Start = 0, End = Length;
+  while (Start < End && IsBlank(Text[Start])) Start++;
+  while (End > Start && IsBlank(Text[End - 1])) End--;
+  if (!KeyIs(Text + Start, End - Start, u"map")) return FALSE;
+  S->Map = TRUE;
+  return TRUE;
+}
+
+enum class BoardKey { NotBoard, Taken, Ignored, Value };
+
+// The board's keys: map=<file>, learn=<file>, learn_replace=0|1. Value: *Target is the
+// buffer that takes the value; Taken: applied; Ignored: a bad value, reported.
+BoardKey ApplyBoardSetting(Settings *S, const CHAR16 *Key, UINTN KeyLength, const CHAR16 *Value,
+                           UINTN ValueLength, const CHAR16 *Text, UINTN Length, CHAR16 **Target) {
+  *Target = nullptr;
+  if (KeyIs(Key, KeyLength, u"map")) {
+    S->Map = TRUE;
+    if (ValueLength == 0) return BoardKey::Taken;
+    S->HasMapFile = TRUE;
+    *Target = S->MapFile;
+    return BoardKey::Value;
+  }
+  if (KeyIs(Key, KeyLength, u"learn")) {
+    if (ValueLength == 0) {
+      Report(u"without a port-list file ignored", Text, Length);
+      return BoardKey::Ignored;
+    }
+    S->HasLearn = TRUE;
+    *Target = S->Learn;
+    return BoardKey::Value;
+  }
+  if (KeyIs(Key, KeyLength, u"learn_replace")) {
+    if (KeyIs(Value, ValueLength, u"1")) {
+      S->LearnReplace = TRUE;
+    } else if (KeyIs(Value, ValueLength, u"0")) {
+      S->LearnReplace = FALSE;
+    } else {
+      Report(u"with a learn_replace other than 0 or 1 ignored", Text, Length);
+      return BoardKey::Ignored;
+    }
+    return BoardKey::Taken;
+  }
+  return BoardKey::NotBoard;
+}
+
 }  // namespace
 
 VOID SettingsInit(Settings *S) {
@@ -61,12 +108,19 @@ VOID SettingsInit(Settings *S) {
   S->Memory = MemoryReport::Off;
   S->HasResults = FALSE;
   S->Results[0] = 0;
+  S->Map = FALSE;
+  S->HasMapFile = FALSE;
+  S->MapFile[0] = 0;
+  S->HasLearn = FALSE;
+  S->Learn[0] = 0;
+  S->LearnReplace = FALSE;
   S->Refusal = nullptr;
 }
 
 BOOLEAN SettingsApply(Settings *S, const CHAR16 *Text, UINTN Length) {
   UINTN Equals = 0;
   while (Equals < Length && Text[Equals] != u'=') Equals++;
+  if (Equals == Length && ApplyBareWord(S, Text, Length)) return TRUE;
   if (Equals == Length) {
     Report(u"without '=' ignored", Text, Length);
     return FALSE;
@@ -129,6 +183,9 @@ BOOLEAN SettingsApply(Settings *S, const CHAR16 *Text, UINTN Length) {
     }
     S->HasResults = TRUE;
     Target = S->Results;
+  } else if (BoardKey Board = ApplyBoardSetting(S, Key, KeyLength, Value, ValueLength, Text, Length, &Target);
+             Board != BoardKey::NotBoard) {
+    if (Board != BoardKey::Value) return Board == BoardKey::Taken ? TRUE : FALSE;
   } else if (KeyIs(Key, KeyLength, u"run")) {
     if (S->RunCount == HOST_MAX_RUNS) {
       Report(u"beyond the last run refused (at most 32 runs)", Text, Length);

@@ -26,13 +26,20 @@ struct Settings {
   MemoryReport Memory;
   BOOLEAN HasResults;
   CHAR16 Results[HOST_TEXT_CHARS];  // result file: relative to the host's directory, or from the root
+  BOOLEAN Map;                      // print the board map before the runs
+  BOOLEAN HasMapFile;
+  CHAR16 MapFile[HOST_TEXT_CHARS];  // the map's JSON lines, placed as the result file is
+  BOOLEAN HasLearn;
+  CHAR16 Learn[HOST_TEXT_CHARS];  // the port-list file a learned section is written to
+  BOOLEAN LearnReplace;           // a section of the board's name may be replaced
   const CHAR16 *Refusal;            // why the settings cannot be run as given; null when they can
 };
 
 VOID SettingsInit(Settings *S);
 
 // Applies one "key=value" text of Length characters (keys: mode, DIAG_DEBUG,
-// DEBUGLOGPATH, run, repeat, memory, results; case-insensitive). Unknown keys, a
+// DEBUGLOGPATH, run, repeat, memory, results, map, learn, learn_replace;
+// case-insensitive; "map" alone needs no value). Unknown keys, a
 // missing '=', a mode other than host or standalone, a repeat count that is not a
 // decimal number from 1 to HOST_MAX_REPEAT, a memory value other than on, off or runs,
 // and an empty results path are reported on the console and ignored; a value longer

@@ -138,6 +138,19 @@ EFI_STATUS AppendVolumeFile(EFI_HANDLE Device, const CHAR16 *Path, const VOID *B
   return File->Flush(File.Get());
 }
 
+EFI_STATUS DeleteVolumeFile(EFI_HANDLE Device, const CHAR16 *Path) {
+  FileGuard Root;
+  EFI_STATUS Status = OpenRoot(Device, &Root);
+  if (EFI_ERROR(Status)) return Status;
+  EFI_FILE_PROTOCOL *Old = nullptr;
+  Status = Root->Open(Root.Get(), &Old, Path, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+  if (Status == EFI_NOT_FOUND) return EFI_SUCCESS;
+  if (EFI_ERROR(Status)) return Status;
+  // Delete closes the handle, whatever it answers.
+  Status = Old->Delete(Old);
+  return Status == EFI_SUCCESS ? EFI_SUCCESS : (EFI_ERROR(Status) ? Status : EFI_ACCESS_DENIED);
+}
+
 EFI_DEVICE_PATH_PROTOCOL *FileDevicePath(EFI_HANDLE Device, const CHAR16 *Path) {
   const EFI_DEVICE_PATH_PROTOCOL *DevicePath = nullptr;
   if (Device != nullptr) {

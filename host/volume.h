@@ -24,6 +24,9 @@ EFI_STATUS EmptyVolumeFile(EFI_HANDLE Device, const CHAR16 *Path);
 // that what was written survives a run that never returns.
 EFI_STATUS AppendVolumeFile(EFI_HANDLE Device, const CHAR16 *Path, const VOID *Bytes, UINTN Size);
 
+// Deletes the file at Path on the volume of Device; EFI_SUCCESS when it is not there.
+EFI_STATUS DeleteVolumeFile(EFI_HANDLE Device, const CHAR16 *Path);
+
 // A new pool device path: Device's own path followed by a media file path node for
 // Path. The caller frees it with FreePool; null when pool runs out.
 EFI_DEVICE_PATH_PROTOCOL *FileDevicePath(EFI_HANDLE Device, const CHAR16 *Path);

@@ -1,6 +1,6 @@
 // Device-path nodes for the USB topology: node count, node-wise equality, the last USB node's port.
-#include "platform/lib/device_path_lib.h"
 #include "machine/usb_topology.h"
+#include "platform/lib/device_path_lib.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The parent of a device path: the handle whose path is the given one without its last node.
-#include "support/output.h"
 #include "machine/handle_buffer.h"
 #include "machine/opened_protocol.h"
 #include "machine/usb_topology.h"
+#include "support/output.h"
 
 EFI_STATUS FindParentDevicePath(EFI_HANDLE Agent, const EFI_DEVICE_PATH_PROTOCOL *Path,
                                 const EFI_DEVICE_PATH_PROTOCOL **Parent) {

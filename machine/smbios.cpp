@@ -263,3 +263,21 @@ UINT32 GetPlatformCode() {
   }
   return PLATFORM_CODE_NONE;
 }
+
+EFI_STATUS GetSystemId(const CHAR8 **Product) {
+  *Product = nullptr;
+  const SMBIOS_STRUCTURE **Structures = nullptr;
+  UINT16 Count = 0;
+  EFI_STATUS Status = GetSmbiosStructures(SMBIOS_TYPE_BASEBOARD_INFORMATION, &Structures, &Count);
+  PoolPtr<const SMBIOS_STRUCTURE *> Owned(Structures);
+  if (EFI_ERROR(Status) || Count == 0) {
+    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+  }
+  const SMBIOS_STRUCTURE *Baseboard = Structures[0];
+  // A structure too short for the Product field names no string.
+  const UINT8 Number = Baseboard->Length > SMBIOS_BASEBOARD_PRODUCT_OFFSET
+                           ? reinterpret_cast<const UINT8 *>(Baseboard)[SMBIOS_BASEBOARD_PRODUCT_OFFSET]
+                           : 0;
+  *Product = GetSmbiosString(Baseboard, Number);
+  return EFI_SUCCESS;
+}

@@ -30,5 +30,10 @@ const CHAR8 *SmbiosWalkStrings(const SMBIOS_STRUCTURE **Cursor, UINT16 N);
 // string that does not end inside the table.
 const CHAR8 *GetSmbiosString(const SMBIOS_STRUCTURE *Structure, UINT8 N);
 
+// The System ID, which names a board's port list: the Product string of the first
+// Baseboard Information structure (null when that structure names none). The status of
+// GetSmbiosStructures, EFI_NOT_FOUND without such a structure.
+EFI_STATUS GetSystemId(const CHAR8 **Product);
+
 // The platform code from the first System Information structure's Family string.
 UINT32 GetPlatformCode();

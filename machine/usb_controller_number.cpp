@@ -1,9 +1,9 @@
 // Host controller numbering: a controller's number is its index among the USB2 Host Controller handles.
+#include "machine/opened_protocol.h"
+#include "machine/usb_topology.h"
 #include "platform/lib/device_path_lib.h"
 #include "platform/lib/pool.h"
 #include "support/output.h"
-#include "machine/opened_protocol.h"
-#include "machine/usb_topology.h"
 
 UsbControllerList::~UsbControllerList() {
   for (UINTN Index = 0; Index < Controllers.Size() && Index < UsbControllerEntries; Index++) {

@@ -1,12 +1,12 @@
 // The device search: every present USB I/O handle listed as a position.
+#include "machine/handle_buffer.h"
+#include "machine/opened_protocol.h"
+#include "machine/usb_topology.h"
 #include "platform/lib/device_path_lib.h"
 #include "platform/lib/format.h"
 #include "platform/lib/pool.h"
 #include "support/output.h"
 #include "support/wide_string.h"
-#include "machine/handle_buffer.h"
-#include "machine/opened_protocol.h"
-#include "machine/usb_topology.h"
 
 namespace {
 
@@ -32,6 +32,41 @@ VOID ReadPorts(CHAR16 *Text, UsbPosition *Position) {
 }
 
 }  // namespace
+
+EFI_STATUS ReadUsbDevicePosition(UsbControllerList *Controllers, EFI_HANDLE Handle,
+                                 const EFI_DEVICE_PATH_PROTOCOL *Path, UsbPosition *Position, CHAR16 *Out,
+                                 UINTN Size) {
+  const UINTN HandleValue = reinterpret_cast<UINTN>(Handle);
+  PoolPtr<CHAR16> FullText(DevicePathToText(Path));
+  if (!FullText) {
+    DiagDebug(u"Failed converting the device path of handle 0x%08x to text, %r.\n", HandleValue,
+              EFI_OUT_OF_RESOURCES);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  // The text cut to the buffer's 255 characters, as "%s" would give it.
+  TextBuffer<DEVICE_PATH_TEXT_SIZE> Text;
+  UINTN Length = 0;
+  for (; Length < DEVICE_PATH_TEXT_SIZE / sizeof(CHAR16) - 1 && FullText[Length] != 0; Length++) {
+    Text.Text[Length] = FullText[Length];
+  }
+  Text.Text[Length] = 0;
+  FullText.Reset();
+  DiagDebug(u"USB device is found in path: %s\n", static_cast<const CHAR16 *>(Text));
+  if (Out != nullptr && Size >= sizeof(CHAR16)) {
+    SPrint(Out, Size, u"%s", static_cast<const CHAR16 *>(Text));
+  }
+
+  Position->Depth = 0;
+  // A controller that cannot be looked up is a failed search, not a device that
+  // hangs on no controller: that would hide it from every wanted position.
+  EFI_STATUS Status = FindUsbControllerNumber(Controllers, Path, &Position->Controller);
+  if (EFI_ERROR(Status)) {
+    DiagDebug(u"Failed numbering the controller of handle 0x%08x, %r.\n", HandleValue, Status);
+    return Status;
+  }
+  ReadPorts(Text, Position);
+  return EFI_SUCCESS;
+}
 
 EFI_STATUS GetUsbDevicePositions(UsbPosition **Positions, UINTN *Count) {
   if (Positions == nullptr || Count == nullptr) {
@@ -66,31 +101,11 @@ EFI_STATUS GetUsbDevicePositions(UsbPosition **Positions, UINTN *Count) {
       DiagDebug(u"Failed opening DevicePathProtocol by handle 0x%08x, %r.\n", HandleValue, Status);
       return Status;
     }
-    PoolPtr<CHAR16> FullText(DevicePathToText(Path.Get()));
-    if (!FullText) {
-      DiagDebug(u"Failed converting the device path of handle 0x%08x to text, %r.\n", HandleValue,
-                EFI_OUT_OF_RESOURCES);
-      return EFI_OUT_OF_RESOURCES;
-    }
-    // The text cut to the buffer's 255 characters, as "%s" would give it.
-    TextBuffer<DEVICE_PATH_TEXT_SIZE> Text;
-    UINTN Length = 0;
-    for (; Length < DEVICE_PATH_TEXT_SIZE / sizeof(CHAR16) - 1 && FullText[Length] != 0; Length++) {
-      Text.Text[Length] = FullText[Length];
-    }
-    Text.Text[Length] = 0;
-    FullText.Reset();
-    DiagDebug(u"USB device is found in path: %s\n", static_cast<const CHAR16 *>(Text));
-
     UsbPosition *Position = &List[Index];
-    // A controller that cannot be looked up is a failed search, not a device that
-    // hangs on no controller: that would hide it from every wanted position.
-    Status = FindUsbControllerNumber(&Controllers, Path.Get(), &Position->Controller);
+    Status = ReadUsbDevicePosition(&Controllers, Devices[Index], Path.Get(), Position, nullptr, 0);
     if (EFI_ERROR(Status)) {
-      DiagDebug(u"Failed numbering the controller of handle 0x%08x, %r.\n", HandleValue, Status);
       return Status;
     }
-    ReadPorts(Text, Position);
     DiagLog(u"USB device is found in system: %s\n", FormatUsbPosition(Position));
   }
 

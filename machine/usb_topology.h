@@ -26,6 +26,15 @@ static_assert(sizeof(UsbPosition) == 40, "UsbPosition layout");
 // overwrites. A position deeper than USB_POSITION_PORTS shows its first ports only.
 const CHAR16 *FormatUsbPosition(const UsbPosition *Position);
 
+// The port-list form of a position, "controller:port:port..." ("0:6:1"), into Out
+// (Size bytes, cut to fit). Every user of port lists writes positions through it.
+VOID FormatPortListPosition(const UsbPosition *Position, CHAR16 *Out, UINTN Size);
+// TRUE when A and B are the same place: the same controller and the same ports.
+BOOLEAN SameUsbPosition(const UsbPosition *A, const UsbPosition *B);
+// Reads a position string as FormatUsbPosition writes it ("Controller(0)/Hub(6)/Port(1)",
+// "/Port(3)"); FALSE for any other text.
+BOOLEAN ParseUsbPositionText(const CHAR16 *Text, UsbPosition *Position);
+
 // The index of the host controller whose device path leads Path, in the firmware's
 // order of USB2 Host Controller handles; -1 when none does or a look-up fails.
 INT32 GetUsbControllerNumber(const EFI_DEVICE_PATH_PROTOCOL *Path);
@@ -79,6 +88,14 @@ EFI_STATUS FindUsbControllerNumber(UsbControllerList *Controllers, const EFI_DEV
 // *Count records the caller frees. EFI_NOT_FOUND when no USB device is present; on
 // any failure *Positions is null and *Count 0.
 EFI_STATUS GetUsbDevicePositions(UsbPosition **Positions, UINTN *Count);
+
+// The position of the USB device whose device path is Path, as GetUsbDevicePositions
+// reads it for each handle: the controller from Controllers and the ports from the
+// path's text (also handed back in Text, Size bytes, cut to fit). Handle only names the
+// device in traces. A failed text conversion or controller look-up is returned.
+EFI_STATUS ReadUsbDevicePosition(UsbControllerList *Controllers, EFI_HANDLE Handle,
+                                 const EFI_DEVICE_PATH_PROTOCOL *Path, UsbPosition *Position, CHAR16 *Text,
+                                 UINTN Size);
 
 // EFI_SUCCESS when Wanted matches one of the Count listed positions, else EFI_NOT_FOUND.
 // A wanted position without ports matches any device on its controller; one with

@@ -1,9 +1,9 @@
 // Operator key input from the console input or from every extended text-input interface.
 #include "messages/key_input.h"
 
+#include "machine/smbios.h"
 #include "platform/lib/driver_lib.h"
 #include "platform/lib/pool.h"
-#include "machine/smbios.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include "messages/key_input.h"
 #include "messages/message_file.h"
-#include "support/kel_manager.h"
 #include "platform/lib/format.h"
 #include "platform/lib/pool.h"
 #include "support/file_io.h"
+#include "support/kel_manager.h"
 #include "support/output.h"
 
 EFI_STATUS ShowMessage(UINT32 Number, const CHAR16 *MessageFile) {

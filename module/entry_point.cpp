@@ -1,15 +1,15 @@
 // Image entry point: start-up of the module's services, the banner and the protocol for the host.
 #include "include/option_table.h"
+#include "machine/smbios.h"
 #include "messages/key_input.h"
-#include "support/kel_manager.h"
 #include "module/test_module_protocol.h"
 #include "module/version.h"
 #include "platform/lib/device_path_lib.h"
 #include "platform/lib/driver_lib.h"
 #include "platform/lib/pool.h"
+#include "support/kel_manager.h"
 #include "support/output.h"
 #include "support/wide_string.h"
-#include "machine/smbios.h"
 
 namespace {
 

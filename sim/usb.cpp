@@ -137,8 +137,9 @@ DeviceModel ModelOf(const UsbDeviceSpec &Spec) {
     M.Vendor = 0x46F4;
     M.Product = 0x0003;
     M.ConfigAttributes = 0xC0;
-    // Alternate setting 0, the one the firmware reads, is bulk only.
-    M.Interfaces = {{0x08, 0x06, 0x50, {{0x81, 0x02, 512, 0}, {0x02, 0x02, 512, 0}}}};
+    // The firmware's interface descriptor reads protocol 0x62 (UAS) at high and super
+    // speed, as a board map of the emulator's device shows; its endpoints stay bulk.
+    M.Interfaces = {{0x08, 0x06, 0x62, {{0x81, 0x02, 512, 0}, {0x02, 0x02, 512, 0}}}};
   } else if (Spec.Type == "usb-net") {
     // The first configuration: a communications interface and its data interface.
     M.Vendor = 0x0525;
@@ -151,10 +152,11 @@ DeviceModel ModelOf(const UsbDeviceSpec &Spec) {
     M.Product = 0x6001;
     M.Interfaces = {{0xFF, 0xFF, 0xFF, {{0x81, 0x02, 64, 0}, {0x02, 0x02, 64, 0}}}};
   } else if (Spec.Type == "usb-audio") {
-    // Audio control, and audio streaming in its zero-bandwidth alternate setting.
+    // Audio control (protocol 4, as the firmware reads it off the emulator's device), and
+    // audio streaming in its zero-bandwidth alternate setting.
     M.Vendor = 0x46F4;
     M.Product = 0x0002;
-    M.Interfaces = {{0x01, 0x01, 0x00, {}}, {0x01, 0x02, 0x00, {}}};
+    M.Interfaces = {{0x01, 0x01, 0x04, {}}, {0x01, 0x02, 0x00, {}}};
   } else if (Spec.Type == "usb-ccid") {
     M.Vendor = 0x08E6;
     M.Product = 0x4433;
@@ -433,11 +435,56 @@ EFI_STATUS EFIAPI UsbAsyncIsochronousTransfer(EFI_USB_IO_PROTOCOL *, UINT8, VOID
                                               EFI_ASYNC_USB_TRANSFER_CALLBACK, VOID *) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI UsbGetStringDescriptor(EFI_USB_IO_PROTOCOL *, UINT16, UINT8, CHAR16 **) {
-  return EFI_UNSUPPORTED;
+// String descriptors, as the emulator's devices give them (read off the firmware with a
+// board map of every device type): the product string, index 2 of the device
+// descriptor, in US English. A custom device has none.
+struct ProductString {
+  const char *Type;
+  const char16_t *Text;
+};
+constexpr ProductString kProductStrings[] = {
+    {"usb-mouse", u"QEMU USB Mouse"},          {"usb-tablet", u"QEMU USB Tablet"},
+    {"usb-kbd", u"QEMU USB Keyboard"},         {"usb-hub", u"QEMU USB Hub"},
+    {"usb-storage", u"QEMU USB HARDDRIVE"},    {"usb-bot", u"QEMU USB HARDDRIVE"},
+    {"usb-uas", u"USB Attached SCSI HBA"},     {"usb-net", u"RNDIS/QEMU USB Network Device"},
+    {"usb-audio", u"QEMU USB Audio"},          {"usb-ccid", u"QEMU USB CCID"},
+    {"usb-wacom-tablet", u"Wacom PenPartner"},
+};
+constexpr UINT16 kLanguageEnglishUs = 0x0409;
+constexpr UINT8 kProductStringIndex = 2;  // the device descriptor's StrProduct
+
+EFI_STATUS EFIAPI UsbGetStringDescriptor(EFI_USB_IO_PROTOCOL *This, UINT16 LangID, UINT8 StringID,
+                                         CHAR16 **String) {
+  InterfaceInstance *Self = nullptr;
+  EFI_STATUS Status = DescriptorCall(This, String, &Self);
+  if (EFI_ERROR(Status)) return Status;
+  *String = nullptr;
+  const char16_t *Text = nullptr;
+  for (const auto &One : kProductStrings)
+    if (Self->Dev->Spec.Type == One.Type) Text = One.Text;
+  if (Text == nullptr || LangID != kLanguageEnglishUs || StringID != kProductStringIndex)
+    return EFI_NOT_FOUND;
+  size_t Length = 0;
+  while (Text[Length] != 0) Length++;
+  VOID *Copy = nullptr;
+  Status =
+      Self->Bus->Fw.BootServices()->AllocatePool(EfiBootServicesData, (Length + 1) * sizeof(CHAR16), &Copy);
+  if (EFI_ERROR(Status)) return Status;
+  std::memcpy(Copy, Text, (Length + 1) * sizeof(CHAR16));
+  *String = static_cast<CHAR16 *>(Copy);
+  return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI UsbGetSupportedLanguages(EFI_USB_IO_PROTOCOL *, UINT16 **, UINT16 *) {
-  return EFI_UNSUPPORTED;
+EFI_STATUS EFIAPI UsbGetSupportedLanguages(EFI_USB_IO_PROTOCOL *This, UINT16 **LangIDTable,
+                                           UINT16 *TableSize) {
+  InterfaceInstance *Self = nullptr;
+  EFI_STATUS Status = DescriptorCall(This, LangIDTable, &Self);
+  if (EFI_ERROR(Status)) return Status;
+  if (TableSize == nullptr) return EFI_INVALID_PARAMETER;
+  // The table stays the firmware's; the caller only reads it.
+  static UINT16 Languages[] = {kLanguageEnglishUs};
+  *LangIDTable = Languages;
+  *TableSize = sizeof(Languages);
+  return EFI_SUCCESS;
 }
 EFI_STATUS EFIAPI UsbPortReset(EFI_USB_IO_PROTOCOL *This) {
   if (!This) return EFI_INVALID_PARAMETER;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,13 +44,20 @@ struct Arguments {
   std::vector<std::string> Settings;                       // further lines of the host's configuration
   std::string Junit;                                       // JUnit XML output, when given
   std::vector<std::pair<std::string, std::string>> Files;  // --file: volume path, host file
+  bool Map = false;     // the board map before the runs, its lines in map.jsonl
+  std::string Learn;    // the port-list file to learn into, when given
 };
+
+// Beside the host on the volume, as the virtual machine runner places them.
+constexpr const char *kMapFile = "map.jsonl";
+constexpr const char *kLearnFile = "learn.ini";
 
 [[noreturn]] void Usage(const std::string &Problem) {
   if (!Problem.empty()) std::cerr << "sim: " << Problem << "\n";
   std::cerr << "usage: ./quelmar sim [--arch ia32|x64|aa64] [--machine FILE] [--script FILE] [--out DIR]\n"
                "                     [--timeout SECONDS] [--setting KEY=VALUE]... [--run OPTIONS]...\n"
-               "                     [--junit FILE] [--file NAME=PATH]... [-- OPTION STRING]\n"
+               "                     [--junit FILE] [--file NAME=PATH]... [--map] [--learn FILE]\n"
+               "                     [-- OPTION STRING]\n"
                "Without an option string, one run of "
             << kDefaultRun
             << ".\n"
@@ -123,6 +131,11 @@ Arguments ParseArguments(int argc, char **argv) {
       A.Junit = Value();
     } else if (Word == "--file") {
       A.Files.push_back(VolumeFile(Value()));
+    } else if (Word == "--map") {
+      A.Map = true;
+    } else if (Word == "--learn") {
+      A.Learn = Value();
+      if (fs::is_directory(A.Learn)) Usage("--learn names a folder, not a file: " + A.Learn);
     } else if (Word == "-h" || Word == "--help") {
       Usage("");
     } else {
@@ -143,6 +156,11 @@ Arguments ParseArguments(int argc, char **argv) {
   for (const std::string &Line : A.Settings)
     if (!quelmar::IsUtf8(Line)) Refuse("--setting must be UTF-8 text");
   if (A.Runs.empty()) A.Runs.push_back(kDefaultRun);
+  // The board's settings go first, as the virtual machine runner writes them.
+  std::vector<std::string> Board;
+  if (A.Map) Board.push_back(std::string("map=") + kMapFile);
+  if (!A.Learn.empty()) Board.push_back(std::string("learn=") + kLearnFile);
+  A.Settings.insert(A.Settings.begin(), Board.begin(), Board.end());
   if (A.Out.empty()) A.Out = std::string(QUELMAR_BUILD_DIR) + "/sim/" + A.Arch;
   std::error_code Ignored;
   if (fs::exists(A.Out, Ignored) && !fs::is_directory(A.Out, Ignored))
@@ -303,6 +321,7 @@ class Run {
   // Writes the transcript and the volume's files to the output folder, and the JUnit
   // XML when asked (Unfinished: why runs without a result never ended).
   void Save(const std::string &Unfinished = "");
+  void CopyLearnedBack(sim::Volume &Vol, const std::optional<std::string> &Before);
   [[noreturn]] void TimeUp();
 
   Arguments A;
@@ -398,6 +417,19 @@ void Run::Save(const std::string &Unfinished) {
             << std::endl;
 }
 
+// The learned file back from the volume to the --learn file, when the host changed it.
+void Run::CopyLearnedBack(sim::Volume &Vol, const std::optional<std::string> &Before) {
+  std::optional<std::string> After = Vol.ReadHostFile(std::string("\\EFI\\BOOT\\") + kLearnFile);
+  if (!After || After == Before) {
+    std::cerr << "sim: " << A.Learn << " not changed" << std::endl;
+    return;
+  }
+  std::ofstream Out(A.Learn, std::ios::binary);
+  Out << *After;
+  if (!Out) throw std::runtime_error("cannot write " + A.Learn);
+  std::cerr << "sim: the learned port list is in " << A.Learn << std::endl;
+}
+
 int Run::Go() {
   std::vector<quelmar::OperatorStep> Steps;
   if (!A.Script.empty()) {
@@ -489,6 +521,11 @@ int Run::Go() {
       throw std::runtime_error("machine file names " + File.second + ", which does not exist");
     Vol.WriteHostFile(VolumePath(File.first), ReadFile(File.second));
   }
+  std::optional<std::string> LearnBefore;
+  if (!A.Learn.empty() && fs::exists(A.Learn)) {
+    LearnBefore = ReadFile(A.Learn);
+    Vol.WriteHostFile(std::string("\\EFI\\BOOT\\") + kLearnFile, *LearnBefore);
+  }
 
   Fw->RegisterImage(u"Quelmar.efi", QUELMAR_MODULE_PATH);
   Fw->RegisterImage(sim::FromUtf8(BootName), QUELMAR_HOST_PATH, "QuelmarHostEntryPoint", true);
@@ -569,6 +606,7 @@ int Run::Go() {
   }
   if (!Why.str().empty()) Problem = Why.str();
   Save(Problem);
+  if (!A.Learn.empty()) CopyLearnedBack(Vol, LearnBefore);
   if (!Problem.empty()) {
     if (!Why.str().empty()) std::cerr << "sim: " << Problem << std::endl;
     return quelmar::kExitRunnerFault;

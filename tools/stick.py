@@ -21,6 +21,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from secure_boot import SecureBootError, signed_images  # noqa: E402
+import vm  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("QUELMAR_BUILD_DIR", os.path.join(ROOT, "build"))
@@ -122,15 +123,7 @@ def settings_lines(runs, settings):
     debug log beside the module, results beside the host, then the further settings and
     one run per option string."""
     lines = ["mode=standalone", "DIAG_DEBUG=log", f"results={RESULTS}", f"map={MAP}"]
-    for setting in settings:
-        if "\n" in setting or "\r" in setting or "=" not in setting:
-            raise StickError(f"--setting takes KEY=VALUE on one line, not {setting!r}")
-        lines.append(setting)
-    for options in runs:
-        if "\n" in options or "\r" in options:
-            raise StickError("an option string must not hold a line break")
-        lines.append(f"run={options}")
-    return lines
+    return lines + vm.settings_and_runs(settings, runs, StickError)
 
 
 def configuration(runs, settings):

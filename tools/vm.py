@@ -94,6 +94,10 @@ def parse_arguments(argv):
                         help="an option string for a test run (may be repeated; runs before the one after --)")
     parser.add_argument("--setting", action="append", default=[], metavar="KEY=VALUE",
                         help="a further line of the host's configuration, such as repeat=25 or memory=on")
+    parser.add_argument("--map", action="store_true",
+                        help="print the board map before the runs and keep its JSON lines (volume/EFI/BOOT/map.jsonl)")
+    parser.add_argument("--learn", metavar="FILE",
+                        help="learn the board's port list into FILE (an INI file, made when missing)")
     parser.add_argument("--secure-boot", action="store_true",
                         help="boot with Secure Boot enforcing and the signed images (docs/secure-boot.md)")
     parser.add_argument("--module", metavar="FILE", help="boot this module image in place of the built one")
@@ -190,6 +194,49 @@ def json_depth(text):
     return deepest
 
 
+# ---- The board map and learning ----
+
+MAP_FILE = "map.jsonl"      # the map's JSON lines, beside the host
+LEARN_FILE = "learn.ini"    # the port-list file being learned, beside the host
+
+
+def board_settings(args, machine):
+    """The host's settings for --map and --learn; a --learn file that exists goes onto the
+    volume beside the host, as a --file does."""
+    settings = []
+    if args.map:
+        settings.append(f"map={MAP_FILE}")
+    if args.learn:
+        if os.path.isdir(args.learn):
+            raise UsageError(f"--learn names a folder, not a file: {args.learn}")
+        if os.path.exists(args.learn):
+            args.files.append((LEARN_FILE, os.path.abspath(args.learn)))
+        settings.append(f"learn={LEARN_FILE}")
+    return settings
+
+
+def learned_back(args, volume):
+    """Copies the learned file from the volume back to the --learn file when the host changed it."""
+    if not args.learn:
+        return
+    learned = os.path.join(volume, "EFI", "BOOT", LEARN_FILE)
+    if not os.path.isfile(learned):
+        log(f"{args.learn} not changed: the host wrote no port list")
+        return
+    with open(learned, "rb") as handle:
+        new = handle.read()
+    old = None
+    if os.path.isfile(args.learn):
+        with open(args.learn, "rb") as handle:
+            old = handle.read()
+    if new == old:
+        log(f"{args.learn} not changed")
+        return
+    with open(args.learn, "wb") as handle:
+        handle.write(new)
+    log(f"the learned port list is in {args.learn}")
+
+
 def load_machine(path):
     try:
         with open(path, encoding="utf-8") as handle:
@@ -250,21 +297,29 @@ def check_for_emulator(machine):
             raise machine_file.MachineError(f"\"{key}\" in \"smbios\" must not hold a NUL character")
 
 
+def settings_and_runs(settings, runs, error=None):
+    """The lines of the further settings (KEY=VALUE) and one run= line per option string,
+    each checked to be one line; a bad one raises error (UsageError by default)."""
+    error = error or UsageError
+    lines = []
+    for setting in settings:
+        if "\n" in setting or "\r" in setting or "=" not in setting:
+            raise error(f"--setting takes KEY=VALUE on one line, not {setting!r}")
+        lines.append(setting)
+    for run in runs:
+        if "\n" in run or "\r" in run:
+            raise error("an option string must not hold a line break")
+        lines.append(f"run={run}")
+    return lines
+
+
 def host_settings(machine, runs, settings=()):
     """The host's settings: mode, variables, the further settings and one run per option
     string."""
     lines = [f"mode={machine.get('host_mode', 'host')}"]
     for name, value in (machine.get("variables") or {}).items():
         lines.append(f"{name}={value}")
-    for setting in settings:
-        if "\n" in setting or "\r" in setting or "=" not in setting:
-            raise UsageError(f"--setting takes KEY=VALUE on one line, not {setting!r}")
-        lines.append(setting)
-    for run in runs:
-        if "\n" in run or "\r" in run:
-            raise UsageError("an option string must not hold a line break")
-        lines.append(f"run={run}")
-    return lines
+    return lines + settings_and_runs(settings, runs)
 
 
 def host_configuration(machine, runs, settings=()):
@@ -813,6 +868,7 @@ def main(argv):
                 machine_file.check_step(machine, step.action)
             except machine_file.MachineError as error:
                 raise RunError(f"script {args.script} line {step.line}: {error}") from None
+        args.setting = board_settings(args, machine) + args.setting
         configuration = host_configuration(machine, args.runs, args.setting)
         for warning in hidden_prompt_warnings(args.runs, args.setting, machine.get("host_mode", "host")):
             log(warning)
@@ -881,6 +937,7 @@ def main(argv):
             shutil.rmtree(work, ignore_errors=True)
 
         log(f"transcript in {os.path.join(args.out, 'transcript.txt')}, volume files in {volume}")
+        learned_back(args, volume)
         runs, fault = verdict.read_runs(text.split("\n"))
         for line in text.split("\n"):
             refused = [status for status in FirmwareWatch.BOOT_REFUSALS if line.startswith("LOAD file=")

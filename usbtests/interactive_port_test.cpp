@@ -1,5 +1,6 @@
 // The interactive port test: the USB device count before and after the operator fills ports, judged by mode.
 #include "include/diag_error.h"
+#include "machine/usb_topology.h"
 #include "messages/message_file.h"
 #include "messages/prompts.h"
 #include "platform/lib/pool.h"
@@ -7,7 +8,6 @@
 #include "support/wide_string.h"
 #include "usbtests/port_tests.h"
 #include "usbtests/test_parameters.h"
-#include "machine/usb_topology.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Filling the test parameter record from the option values, with the port test's INI file and section.
 #include "include/failure_lines.h"
+#include "machine/smbios.h"
 #include "options/option_values.h"
 #include "options/test_table.h"
 #include "platform/lib/format.h"
 #include "platform/lib/pool.h"
 #include "support/file_io.h"
 #include "support/output.h"
-#include "machine/smbios.h"
 #include "usbtests/test_parameters.h"
 
 namespace {
@@ -40,21 +40,12 @@ BOOLEAN IsGiven(const CHAR16 *Name) {
 // The System ID: the Product string of the first Baseboard Information
 // structure.
 EFI_STATUS TakeSystemId(CHAR16 *Field, UINTN Size) {
-  const SMBIOS_STRUCTURE **Structures = nullptr;
-  UINT16 Count = 0;
-  EFI_STATUS Status = GetSmbiosStructures(SMBIOS_TYPE_BASEBOARD_INFORMATION, &Structures, &Count);
-  PoolPtr<const SMBIOS_STRUCTURE *> Owned(Structures);
-  if (EFI_ERROR(Status) || Count == 0) {
-    Status = EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+  const CHAR8 *Product = nullptr;
+  EFI_STATUS Status = GetSystemId(&Product);
+  if (EFI_ERROR(Status)) {
     DiagPrintError(FAILURE_NO_SYSTEM_ID, Status);
     return Status;
   }
-  const SMBIOS_STRUCTURE *Baseboard = Structures[0];
-  // A structure too short for the Product field names no string.
-  const UINT8 Number = Baseboard->Length > SMBIOS_BASEBOARD_PRODUCT_OFFSET
-                           ? reinterpret_cast<const UINT8 *>(Baseboard)[SMBIOS_BASEBOARD_PRODUCT_OFFSET]
-                           : 0;
-  const CHAR8 *Product = GetSmbiosString(Baseboard, Number);
   DiagLog(u"Quelmar: System ID = %a\n", Product);
   SPrint(Field, Size, u"%a", Product);
   return EFI_SUCCESS;

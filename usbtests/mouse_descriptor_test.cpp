@@ -1,15 +1,15 @@
 // The mouse descriptor test: counts USB mice by their interface descriptors and checks their number or place.
 #include "include/diag_error.h"
 #include "include/failure_lines.h"
+#include "machine/handle_buffer.h"
+#include "machine/opened_protocol.h"
+#include "machine/usb_topology.h"
 #include "messages/message_file.h"
 #include "messages/prompts.h"
 #include "platform/lib/driver_lib.h"
 #include "support/output.h"
-#include "machine/handle_buffer.h"
-#include "machine/opened_protocol.h"
 #include "usbtests/test_parameters.h"
 #include "usbtests/usb_tests.h"
-#include "machine/usb_topology.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The port list of the USB port test: one INI section of prompt numbers and USB positions.
 #pragma once
 
-#include "../platform/efi/uefi.h"
 #include "../machine/usb_topology.h"
+#include "../platform/efi/uefi.h"
 
 #define PORT_LIST_ENTRIES 128   // port-list lines one section may hold
 #define PORT_LIST_POSITIONS 32  // positions one line may hold

@@ -1,12 +1,12 @@
 // The USB device test's check of the devices named by device-path text or by controller and ports.
 #include "include/failure_lines.h"
+#include "machine/usb_topology.h"
 #include "platform/lib/format.h"
 #include "platform/lib/pool.h"
 #include "support/output.h"
 #include "support/wide_string.h"
 #include "usbtests/test_parameters.h"
 #include "usbtests/usb_tests.h"
-#include "machine/usb_topology.h"
 
 namespace {
 

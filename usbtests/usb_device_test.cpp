@@ -1,13 +1,13 @@
 // The USB device test: counts the present USB devices against the minimum and checks the named ones.
 #include "include/diag_error.h"
 #include "include/failure_lines.h"
+#include "machine/handle_buffer.h"
+#include "machine/opened_protocol.h"
 #include "messages/message_file.h"
 #include "messages/prompts.h"
 #include "platform/lib/device_path_lib.h"
 #include "platform/lib/pool.h"
 #include "support/output.h"
-#include "machine/handle_buffer.h"
-#include "machine/opened_protocol.h"
 #include "usbtests/test_parameters.h"
 #include "usbtests/usb_tests.h"
 

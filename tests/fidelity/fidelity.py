@@ -7,7 +7,10 @@ come out the same, line by line and in order.
 The runs of a machine: a device test by position over every position the machine has, a
 mouse test with -ControllerCheck and one with -PortCheck, and a port test over a port
 list written for the machine (its section named by the board's product string), plus
-the machine's own runs. The machines boot in parallel.
+the machine's own runs. The same boot prints the host's board map first: its tree lines
+are compared as the module's are, its JSON lines (map.jsonl) must be the same on every
+runner, and every position in it must be one the device and port tests accept there (one
+of the machine's positions). The machines boot in parallel.
 
   tests/fidelity/fidelity.py                   every machine on sim, ia32, x64 and aa64
   tests/fidelity/fidelity.py --runners sim     the simulator only (no images)
@@ -37,7 +40,8 @@ RUNNERS = ("sim", "ia32", "x64", "aa64")
 COMPARED = re.compile(
     r"^(The connected USB Device Path:|USB device is found in |USBControllerNo:|The defined USB Host Controller"
     r"|PortNo:|USB Device |USB device '|Connection checking failed|Parsed USB device:|Detected USB device:"
-    r"|Failed detecting USB device:|Quelmar: System ID|There should be only one|RESULT |RUN number=)")
+    r"|Failed detecting USB device:|Quelmar: System ID|There should be only one|RESULT |RUN number="
+    r"|MAP |/: | +\|__ | +at )")
 
 # Hot-plug onto every controller kind the firmware drives: while the interactive test
 # waits at its second prompt, one device per controller; the later runs see them. (A
@@ -155,7 +159,7 @@ def prepare(plan, work):
 def boot(runner, arch, machine_path, script, runs, out, timeout):
     """One boot; the compared lines of its transcript, or an error text."""
     command = [os.path.join(ROOT, "quelmar"), runner, "--arch", arch, "--machine", machine_path, "--out", out,
-               "--timeout", str(timeout)]
+               "--timeout", str(timeout), "--map"]
     if script:
         command += ["--script", script]
     for options in runs:
@@ -193,6 +197,7 @@ def check_machine(plan, runners, work, timeout):
         results = {key: future.result() for key, future in futures.items()}
     reference_key = boots[0]
     reference, error = results[reference_key]
+    reference_map = read_map(os.path.join(work, plan["name"], f"{reference_key[0]}-{reference_key[1]}"))
     verdicts = {}
     for key in boots:
         lines, error = results[key]
@@ -202,8 +207,37 @@ def check_machine(plan, runners, work, timeout):
             verdicts[key] = "no reference"
         else:
             difference = first_difference(reference, lines)
+            if difference is None:
+                difference = map_difference(plan, reference_map,
+                                            read_map(os.path.join(work, plan["name"], f"{key[0]}-{key[1]}")))
             verdicts[key] = "same" if difference is None else difference
     return machine_file, verdicts, reference
+
+
+def read_map(out):
+    """The board map's JSON lines a boot left on its volume, or None."""
+    try:
+        with open(os.path.join(out, "volume", "EFI", "BOOT", "map.jsonl"), encoding="ascii") as handle:
+            return [json.loads(line) for line in handle]
+    except (OSError, ValueError):
+        return None
+
+
+def map_difference(plan, reference, board_map):
+    """What is wrong with one runner's map: missing, other than the reference's, or a
+    position the machine's device and port tests do not accept; None when all is well."""
+    if board_map is None or reference is None:
+        return "no board map (map.jsonl) on the volume"
+    if board_map != reference:
+        for index, (one, other) in enumerate(zip(reference, board_map)):
+            if one != other:
+                return f"map line {index + 1}: {json.dumps(one)} against {json.dumps(other)}"
+        return f"map of {len(board_map)} lines against {len(reference)}"
+    known = set(plan["positions"])
+    for line in board_map:
+        if line.get("type") == "device" and line.get("position") not in known:
+            return f"map position {line.get('position')} is none the tests accept ({', '.join(plan['positions'])})"
+    return None
 
 
 def describe(machine_file, plan):

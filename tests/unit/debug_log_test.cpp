@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "machine/usb_topology.h"
 #include "platform/lib/driver_lib.h"
 #include "platform/lib/pool.h"
 #include "sim/firmware.h"
 #include "sim/usb.h"
 #include "sim/volume.h"
 #include "support/output.h"
-#include "machine/usb_topology.h"
 
 namespace {
 

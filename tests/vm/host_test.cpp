@@ -9,6 +9,7 @@
 #include "sim/device_path_builder.h"
 #include "sim/firmware.h"
 #include "sim/smbios.h"
+#include "sim/usb.h"
 #include "sim/volume.h"
 
 namespace {
@@ -450,3 +451,95 @@ INSTANTIATE_TEST_SUITE_P(
                       SecureBootCase{{1, 0}, {0}, "secure_boot=off"}));  // two bytes
 
 }  // namespace
+
+// Learning a port list onto a volume that cannot take it: an operator learns one port
+// (a keyboard into root port 1 of an xHCI controller) and ends the list with Esc; the
+// write is refused by the volume and the file keeps every byte.
+class HostLearnTest : public HostTest {
+ protected:
+  HostLearnTest() : Bus(Fw) {
+    Bus.AddController(sim::UsbControllerSpec{"xhci", "qemu-xhci", 2, 0, "", 0});
+    Disk->WriteHostFile("\\EFI\\BOOT\\quelmar-host.cfg", "learn=ports.ini\r\n");
+    Disk->WriteHostFile("\\EFI\\BOOT\\ports.ini", Before);
+    Fw.OnKeyPoll([this] {
+      std::string Text = sim::ToUtf8(Fw.ConsoleText());
+      if (Step == 0 && Text.find("LEARN port 1:") != std::string::npos) {
+        Bus.Plug(sim::UsbDeviceSpec{"usb-kbd", "k1", "xhci", "1", {}});
+        Fw.QueueEnter();
+        Step++;
+      } else if (Step == 1 && Text.find("LEARN remove the device") != std::string::npos) {
+        Bus.Unplug("k1");
+        Fw.QueueEnter();
+        Step++;
+      } else if (Step == 2 && Text.find("LEARN port 2:") != std::string::npos) {
+        Fw.QueueKey(SCAN_ESC, 0);
+        Step++;
+      }
+    });
+  }
+  const std::string Before = "; lab boards\r\n[Other] ; by hand\r\n0 0 0:4 ; front\r\n";
+  sim::UsbBus Bus;
+  int Step = 0;
+};
+
+TEST_F(HostLearnTest, ARefusedWriteChangesNoFile) {
+  Fw.OnCall([this](sim::Call Kind, bool) {
+    // Read-only once the walk has begun: the host read the file, it cannot write it.
+    if (Kind == sim::Call::FileOpen && Step == 3) Disk->SetReadOnly(true);
+  });
+  std::string Text = Boot();
+  EXPECT_NE(Text.find("LEARN port 1 is 0:4\n"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("LEARN wrote 0 ports to section [QuelmarBoard] of \\EFI\\BOOT\\ports.ini status=Write "
+                      "Protected\n"),
+            std::string::npos)
+      << Text;
+  EXPECT_EQ(Disk->ReadHostFile("\\EFI\\BOOT\\ports.ini"), Before);
+  EXPECT_FALSE(Disk->ReadHostFile("\\EFI\\BOOT\\ports.ini.new").has_value());
+  ExpectClean();
+}
+
+TEST_F(HostLearnTest, AFullVolumeChangesNoFile) {
+  Fw.OnCall([this](sim::Call Kind, bool) {
+    if (Kind == sim::Call::FileOpen && Step == 3) Fw.FailAlways(sim::Call::FileWrite, EFI_VOLUME_FULL);
+  });
+  std::string Text = Boot();
+  EXPECT_NE(Text.find("status=Volume Full\n"), std::string::npos) << Text;
+  EXPECT_EQ(Disk->ReadHostFile("\\EFI\\BOOT\\ports.ini"), Before);
+  EXPECT_FALSE(Disk->ReadHostFile("\\EFI\\BOOT\\ports.ini.new").has_value());
+  ExpectClean();
+}
+
+TEST_F(HostTest, TakesTheBoardSettingsAndRefusesBadValues) {
+  Disk->WriteHostFile("\\EFI\\BOOT\\quelmar-host.cfg",
+                      "map\r\nmap=\\m.jsonl\r\nlearn=\r\nlearn_replace=2\r\nlearn=ports.ini\r\n");
+  std::string Text = Boot();
+  for (const char *Line :
+       {"HOST setting without a port-list file ignored: learn=\n",
+        "HOST setting with a learn_replace other than 0 or 1 ignored: learn_replace=2\n",
+        "MAP the board has no USB host controller\n", "MAP file=\\m.jsonl lines=1 status=Success\n",
+        "LEARN refused: the board has no USB host controller; \\EFI\\BOOT\\ports.ini not changed\n"})
+    EXPECT_NE(Text.find(Line), std::string::npos) << Line << Text;
+  EXPECT_EQ(Text.find("HOST setting without '=' ignored: map"), std::string::npos) << Text;
+  EXPECT_EQ(Disk->ReadHostFile("\\m.jsonl"),
+            "{\"format\":1,\"type\":\"board\",\"system_id\":\"QuelmarBoard\"}\n");
+  EXPECT_FALSE(Disk->ReadHostFile("\\EFI\\BOOT\\ports.ini").has_value());
+  ExpectClean();
+}
+
+TEST_F(HostTest, NeverMapsOrLearnsIntoAFileARunNeeds) {
+  Disk->WriteHostFile("\\EFI\\BOOT\\quelmar-host.cfg", "map=QUELMAR.EFI\r\nlearn=quelmar.msg.xml\r\n");
+  Disk->WriteHostFile("\\EFI\\BOOT\\quelmar.msg.xml", "<eng/>");
+  std::string Text = Boot();
+  EXPECT_NE(
+      Text.find("MAP file=\\EFI\\BOOT\\QUELMAR.EFI status=Access Denied: a file the host, the module or "
+                "the shell needs is never replaced\n"),
+      std::string::npos)
+      << Text;
+  EXPECT_NE(
+      Text.find("LEARN refused: \\EFI\\BOOT\\quelmar.msg.xml is a file the host, the module or the shell "
+                "needs; not changed\n"),
+      std::string::npos)
+      << Text;
+  EXPECT_EQ(Disk->ReadHostFile("\\EFI\\BOOT\\quelmar.msg.xml"), "<eng/>");
+  ExpectClean();
+}
