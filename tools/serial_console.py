@@ -7,8 +7,8 @@ one-byte writes, and the emulated UART drops what it cannot hand on while the re
 busy). Arm's virt machine has no keyboard but the USB ones a machine file may list, and
 a script that unplugs the last of them would press keys into nothing; there the keys go
 to the firmware's serial terminal instead, through a pair of pipes (the emulator's
-"pipe" character device: PATH.in to the machine, PATH.out from it; its UART waits for a
-full pipe rather than dropping output).
+"pipe" character device: PATH.in to the machine, PATH.out from it; the longest
+transcripts of the tests, the catalogue on the console among them, come through whole).
 """
 
 import os
