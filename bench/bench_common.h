@@ -3,7 +3,9 @@
 // growth and ratios, the BENCH lines, and a simulated machine on a temporary directory.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +17,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -376,12 +377,41 @@ inline void RunTable(const TableSpec &Spec) {
   std::fflush(stdout);
 }
 
-inline std::string ReadHostFile(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream Bytes;
-  Bytes << In.rdbuf();
-  return Bytes.str();
-}
+// A host file opened for a peer's one plain read: its size from fstat, then its bytes with
+// read(2) straight into the buffer the peer parses (a regular file comes in one call; the
+// loop only guards against a short read).
+class HostFile {
+ public:
+  explicit HostFile(const std::string &Path) : Fd(open(Path.c_str(), O_RDONLY)) {
+    struct stat Info;
+    if (Fd < 0 || fstat(Fd, &Info) != 0) {
+      std::perror(Path.c_str());
+      std::exit(1);
+    }
+    Bytes = static_cast<size_t>(Info.st_size);
+  }
+  ~HostFile() { close(Fd); }
+  HostFile(const HostFile &) = delete;
+  HostFile &operator=(const HostFile &) = delete;
+
+  size_t Size() const { return Bytes; }
+  // Reads the whole file into Buffer, which has room for Size() bytes.
+  void ReadInto(void *Buffer) const {
+    size_t Done = 0;
+    while (Done < Bytes) {
+      const ssize_t Got = read(Fd, static_cast<char *>(Buffer) + Done, Bytes - Done);
+      if (Got <= 0) {
+        std::perror("read");
+        std::exit(1);
+      }
+      Done += static_cast<size_t>(Got);
+    }
+  }
+
+ private:
+  int Fd;
+  size_t Bytes = 0;
+};
 
 // A temporary host directory, removed with everything in it.
 class TempDirectory {

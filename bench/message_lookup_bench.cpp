@@ -1,11 +1,14 @@
 // Benchmark of the message lookup (file read, parse, search, free) on generated message
-// files, beside three XML libraries reading and searching the same bytes.
+// files, beside three XML libraries reading and searching the same bytes (libxml2 both as a
+// tree and through its SAX interface).
 #include <expat.h>
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <pugixml.hpp>
 #include <string>
 
@@ -44,6 +47,12 @@ void Check(bool Found, const char *Who) {
 }
 
 // ---- Peers: read the file, parse it, find the message by its ID in the first "eng" ----
+//
+// Each reads the file as a competent user of the library would. expat and pugixml take
+// the size from fstat and one read(2) into the buffer they parse: expat's own buffer from
+// XML_GetBuffer, pugixml's buffer parsed in place. libxml2 reads the file itself with its
+// file parsers (as its own command-line tool does), which read it piece by piece as they
+// parse; one read and its memory parsers took as many instructions or a few per cent more.
 
 // The first element called Name at or after N in document order.
 xmlNodePtr FirstElementNamed(xmlNodePtr N, const char *Name) {
@@ -55,10 +64,9 @@ xmlNodePtr FirstElementNamed(xmlNodePtr N, const char *Name) {
   return nullptr;
 }
 
+// libxml2 as a tree: xmlReadFile, then a walk of the tree.
 bool FindWithLibxml2(const std::string &Path, unsigned Number) {
-  std::string Bytes = bench::ReadHostFile(Path);
-  xmlDocPtr Doc =
-      xmlReadMemory(Bytes.data(), static_cast<int>(Bytes.size()), nullptr, nullptr, XML_PARSE_NONET);
+  xmlDocPtr Doc = xmlReadFile(Path.c_str(), nullptr, XML_PARSE_NONET);
   if (Doc == nullptr) return false;
   xmlNodePtr Eng = FirstElementNamed(xmlDocGetRootElement(Doc), "eng");
   bool Found = false;
@@ -77,7 +85,9 @@ bool FindWithLibxml2(const std::string &Path, unsigned Number) {
   return Found;
 }
 
-struct ExpatSearch {
+// The event readers' search: the first "eng" at any depth, among its direct children the
+// "Message" (any case) whose ID is the number, and that message's text.
+struct EventSearch {
   std::string Wanted;
   int Depth = 0;
   int EngDepth = -1;  // depth of the first "eng" while inside it
@@ -85,55 +95,120 @@ struct ExpatSearch {
   bool InWanted = false;
   bool Found = false;
   std::string Text;
-};
 
-void XMLCALL ExpatStart(void *User, const XML_Char *Name, const XML_Char **Attributes) {
-  ExpatSearch *S = static_cast<ExpatSearch *>(User);
-  ++S->Depth;
-  if (!S->EngSeen && std::strcmp(Name, "eng") == 0) {
-    S->EngSeen = true;
-    S->EngDepth = S->Depth;
-    return;
-  }
-  if (S->EngDepth >= 0 && S->Depth == S->EngDepth + 1 && !S->Found && strcasecmp(Name, "Message") == 0) {
-    for (const XML_Char **A = Attributes; *A != nullptr; A += 2) {
-      if (std::strcmp(A[0], "ID") == 0 && S->Wanted == A[1]) S->InWanted = true;
+  // An element opens; IdIs tells whether its ID attribute is the wanted number.
+  template <typename IdTest>
+  void Start(const char *Name, IdTest IdIs) {
+    ++Depth;
+    if (!EngSeen && std::strcmp(Name, "eng") == 0) {
+      EngSeen = true;
+      EngDepth = Depth;
+      return;
+    }
+    if (EngDepth >= 0 && Depth == EngDepth + 1 && !Found && strcasecmp(Name, "Message") == 0 && IdIs()) {
+      InWanted = true;
     }
   }
+  void End() {
+    if (InWanted && Depth == EngDepth + 1) {
+      InWanted = false;
+      Found = true;
+    }
+    if (Depth == EngDepth) EngDepth = -1;
+    --Depth;
+  }
+  void Characters(const char *Chars, size_t Length) {
+    if (InWanted) Text.append(Chars, Length);
+  }
+};
+
+// The SAX2 callbacks of libxml2.
+void SaxStart(void *User, const xmlChar *Name, const xmlChar *, const xmlChar *, int, const xmlChar **,
+              int Attributes, int, const xmlChar **Values) {
+  EventSearch *S = static_cast<EventSearch *>(User);
+  S->Start(reinterpret_cast<const char *>(Name), [&] {
+    // Five pointers per attribute: local name, prefix, URI, value and the value's end.
+    for (int A = 0; A < Attributes; A++) {
+      const xmlChar **At = Values + 5 * A;
+      const size_t Length = static_cast<size_t>(At[4] - At[3]);
+      if (std::strcmp(reinterpret_cast<const char *>(At[0]), "ID") == 0 && At[1] == nullptr &&
+          S->Wanted.compare(0, std::string::npos, reinterpret_cast<const char *>(At[3]), Length) == 0) {
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+void SaxEnd(void *User, const xmlChar *, const xmlChar *, const xmlChar *) {
+  static_cast<EventSearch *>(User)->End();
+}
+
+void SaxText(void *User, const xmlChar *Text, int Length) {
+  static_cast<EventSearch *>(User)->Characters(reinterpret_cast<const char *>(Text),
+                                               static_cast<size_t>(Length));
+}
+
+// libxml2 through its SAX2 interface over the file (xmlSAXUserParseFile), building no tree.
+bool FindWithLibxml2Sax(const std::string &Path, unsigned Number) {
+  xmlSAXHandler Handler;
+  std::memset(&Handler, 0, sizeof Handler);
+  Handler.initialized = XML_SAX2_MAGIC;
+  Handler.startElementNs = SaxStart;
+  Handler.endElementNs = SaxEnd;
+  Handler.characters = SaxText;
+  EventSearch Search;
+  Search.Wanted = std::to_string(Number);
+  const bool Parsed = xmlSAXUserParseFile(&Handler, &Search, Path.c_str()) == 0;
+  return Parsed && Search.Found;
+}
+
+void XMLCALL ExpatStart(void *User, const XML_Char *Name, const XML_Char **Attributes) {
+  EventSearch *S = static_cast<EventSearch *>(User);
+  S->Start(Name, [&] {
+    for (const XML_Char **A = Attributes; *A != nullptr; A += 2) {
+      if (std::strcmp(A[0], "ID") == 0 && S->Wanted == A[1]) return true;
+    }
+    return false;
+  });
 }
 
 void XMLCALL ExpatEnd(void *User, const XML_Char *) {
-  ExpatSearch *S = static_cast<ExpatSearch *>(User);
-  if (S->InWanted && S->Depth == S->EngDepth + 1) {
-    S->InWanted = false;
-    S->Found = true;
-  }
-  if (S->Depth == S->EngDepth) S->EngDepth = -1;
-  --S->Depth;
+  static_cast<EventSearch *>(User)->End();
 }
 
 void XMLCALL ExpatText(void *User, const XML_Char *Text, int Length) {
-  ExpatSearch *S = static_cast<ExpatSearch *>(User);
-  if (S->InWanted) S->Text.append(Text, static_cast<size_t>(Length));
+  static_cast<EventSearch *>(User)->Characters(Text, static_cast<size_t>(Length));
 }
 
+// expat: the file read straight into the parser's own buffer (XML_GetBuffer), parsed in
+// one XML_ParseBuffer.
 bool FindWithExpat(const std::string &Path, unsigned Number) {
-  std::string Bytes = bench::ReadHostFile(Path);
-  ExpatSearch Search;
+  bench::HostFile File(Path);
+  EventSearch Search;
   Search.Wanted = std::to_string(Number);
   XML_Parser Parser = XML_ParserCreate(nullptr);
   XML_SetUserData(Parser, &Search);
   XML_SetElementHandler(Parser, ExpatStart, ExpatEnd);
   XML_SetCharacterDataHandler(Parser, ExpatText);
-  bool Parsed = XML_Parse(Parser, Bytes.data(), static_cast<int>(Bytes.size()), 1) == XML_STATUS_OK;
+  void *Buffer = XML_GetBuffer(Parser, static_cast<int>(File.Size()));
+  bool Parsed = false;
+  if (Buffer != nullptr) {
+    File.ReadInto(Buffer);
+    Parsed = XML_ParseBuffer(Parser, static_cast<int>(File.Size()), 1) == XML_STATUS_OK;
+  }
   XML_ParserFree(Parser);
   return Parsed && Search.Found;
 }
 
+// pugixml: the file read into a buffer of our own and parsed in place (load_buffer_inplace),
+// then a walk of the tree.
 bool FindWithPugixml(const std::string &Path, unsigned Number) {
-  std::string Bytes = bench::ReadHostFile(Path);
+  bench::HostFile File(Path);
+  std::unique_ptr<char[]> Bytes(new char[File.Size()]);
+  File.ReadInto(Bytes.get());
   pugi::xml_document Doc;
-  if (!Doc.load_buffer(Bytes.data(), Bytes.size())) return false;
+  if (!Doc.load_buffer_inplace(Bytes.get(), File.Size())) return false;
   pugi::xml_node Eng = Doc.find_node([](pugi::xml_node N) { return std::strcmp(N.name(), "eng") == 0; });
   for (pugi::xml_node M = Eng.first_child(); M; M = M.next_sibling()) {
     if (M.type() == pugi::node_element && strcasecmp(M.name(), "Message") == 0 &&
@@ -179,30 +254,48 @@ bench::Setup Make(bench::PoolKind Pool) {
        },
        true, "message_lookup"},
       Peer("libxml2", FindWithLibxml2),
+      Peer("libxml2_sax", FindWithLibxml2Sax),
       Peer("expat", FindWithExpat),
       Peer("pugixml", FindWithPugixml),
   };
   return S;
 }
 
-// The most pool one lookup holds at once, beside the file's size.
-void PrintPeakPool(const std::vector<size_t> &Sizes) {
+// The lookup alone, on to sizes too large to run every peer at: its figure per call (time or
+// instructions, taken as in the table) with the growth from the size before, and the most
+// pool one lookup holds at once beside the file's size.
+void PrintAlone(const std::vector<size_t> &Sizes) {
   bench::Machine M;
-  std::printf("\nMessage lookup: most pool held at once during one lookup\n");
+  std::printf(
+      "\nMessage lookup alone: %s per call and its growth, and the most pool held at once during one "
+      "lookup\n",
+      bench::CountingInstructions() ? "instructions" : "time");
+  double Before = -1;
   for (size_t Size : Sizes) {
     const unsigned Last = WriteMessageFile(M, "quelmar.msg.xml", Size);
     const size_t FileBytes = M.Disk->ReadHostFile("\\EFI\\Tools\\quelmar.msg.xml")->size();
-    const size_t Before = M.Fw.Pool().LiveBytes;
+    auto Lookup = [&M, Last] {
+      CHAR16 *Text = nullptr;
+      Check(MsgFileFindMessage("eng", Last, u"quelmar.msg.xml", &Text) == EFI_SUCCESS, "quelmar");
+      FreePool(Text);
+      M.CheckClean();
+    };
+    const size_t Live = M.Fw.Pool().LiveBytes;
     M.Fw.ResetPoolPeak();
-    CHAR16 *Text = nullptr;
-    Check(MsgFileFindMessage("eng", Last, u"quelmar.msg.xml", &Text) == EFI_SUCCESS, "quelmar");
-    FreePool(Text);
-    M.CheckClean();
-    const size_t Peak = M.Fw.Pool().PeakBytes - Before;
-    std::printf("  %-8s %10zu bytes of pool, %.2f times the file\n", bench::SizeName(Size).c_str(), Peak,
+    Lookup();
+    const size_t Peak = M.Fw.Pool().PeakBytes - Live;
+    const double Figure = bench::MeasureSideBySide({bench::Work{Lookup, {}}})[0].Median;
+    char Growth[16] = "";
+    if (Before > 0) std::snprintf(Growth, sizeof Growth, "x%.1f", Figure / Before);
+    std::printf("  %-8s %-12s %6s   %10zu bytes of pool, %.2f times the file\n",
+                bench::SizeName(Size).c_str(), bench::ValueText(Figure).c_str(), Growth, Peak,
                 static_cast<double>(Peak) / static_cast<double>(FileBytes));
+    if (Before > 0) {
+      bench::PrintBench("message_lookup_growth", Size, "size_before", Figure, Before, bench::UnitName());
+    }
     bench::PrintBench("message_lookup_peak_pool", Size, "file_size", static_cast<double>(Peak),
                       static_cast<double>(FileBytes), "bytes");
+    Before = Figure;
   }
 }
 
@@ -212,7 +305,7 @@ int main() {
   const std::vector<size_t> Sizes = {10u << 10, 100u << 10, 1u << 20, 10u << 20};
   bench::RunTable(
       {"Message lookup: read the file, parse it and find its last message by ID", Sizes, "B", Make});
-  PrintPeakPool(Sizes);
+  PrintAlone({10u << 10, 100u << 10, 1u << 20, 10u << 20, 100u << 20});
   xmlCleanupParser();
   return 0;
 }

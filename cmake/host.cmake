@@ -67,6 +67,9 @@ if(QUELMAR_SIM_TEST_SOURCES AND TARGET quelmar_sim AND GTest_FOUND)
   add_executable(sim_tests ${QUELMAR_SIM_TEST_SOURCES})
   target_compile_options(sim_tests PRIVATE ${QUELMAR_HOST_WARNINGS})
   target_link_libraries(sim_tests PRIVATE quelmar_sim GTest::gtest GTest::gtest_main)
+  # The host's fault sweep boots the reference host (cmake/host_app.cmake).
+  target_compile_definitions(sim_tests PRIVATE QUELMAR_HOST_PATH="$<TARGET_FILE:quelmar_host>")
+  add_dependencies(sim_tests quelmar_host)
   # Every scenario loads a fresh module copy, which is what costs time: the suite runs
   # as shards that ctest can spread over the machine's cores.
   set(QUELMAR_SIM_SHARDS 8)

@@ -1,7 +1,9 @@
 // Fuzz target of the message lookup: any message file and its alternate, any number.
 //
 // The message file (and its "x_" alternate) is loaded from the image's volume and
-// searched for a message number, directly and as an operator prompt.
+// searched for a message number, directly and as an operator prompt. A direct lookup
+// must give what the document tree of the same file gives (the search runs inside the
+// checking pass and never builds the tree).
 //
 // Input: a settings byte (bits 0 and 1 the file's form as for the XML target: 0 as it is,
 // 1 UTF-8 with a mark, 2 UTF-16LE with a mark and each byte widened, 3 UTF-16LE with a mark
@@ -9,12 +11,14 @@
 // the same bytes, else it is missing; bit 4 the lookup is an operator prompt answered with
 // Enter), the message number (four bytes, little-endian), then the file.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fuzz/harness.h"
 #include "messages/message_file.h"
 #include "messages/prompts.h"
 #include "platform/lib/pool.h"
+#include "tests/tree_lookup.h"
 
 namespace {
 
@@ -61,12 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       fuzz::Require(M.Fw().CallCount(sim::Call::ReadKeyStroke) > Polls, "the prompt did not wait for Enter");
       return;
     }
+    MessageAnswer Want = TreeLookup(u"\\EFI\\Tools\\quelmar.msg.xml", u"eng", Number);
+    if (EFI_ERROR(Want.Status)) {
+      Want = TreeLookup(u"\\EFI\\Tools\\x_quelmar.msg.xml", u"eng", Number);
+    }
     CHAR16 *Text = reinterpret_cast<CHAR16 *>(&Text);
     EFI_STATUS Status = MsgFileGetMessage("eng", Number, u"\\EFI\\Tools\\quelmar.msg.xml", &Text);
+    fuzz::Require(Status == Want.Status, "lookup and document tree disagree on the status");
     if (EFI_ERROR(Status)) {
       fuzz::Require(Text == nullptr, "message text left on failure");
       return;
     }
+    fuzz::Require(Want.Text == Text, "lookup and document tree found different texts");
     fuzz::Require(Text != nullptr, "no message text on success");
     PoolPtr<CHAR16> Owned(Text);
     size_t Length = 0;

@@ -115,8 +115,13 @@ BOOLEAN LoadSettings(const EFI_LOADED_IMAGE_PROTOCOL *Image, const CHAR16 *Direc
   EFI_STATUS Status = ReadVolumeFile(Image->DeviceHandle, Path, FileBytes, ConfigurationBytes, &Size);
   if (EFI_ERROR(Status)) {
     PrintLine(u"HOST configuration %s status=%r\n", static_cast<const CHAR16 *>(Path), Status);
-    // Only part of a longer file would lose the settings after it, run lines among them.
-    if (Status == EFI_BUFFER_TOO_SMALL) TheSettings.Refusal = u"the configuration file is larger than 64 KiB";
+    // Only part of a longer file would lose the settings after it, run lines among them;
+    // a file that is there but cannot be read would pass for one without runs.
+    if (Status == EFI_BUFFER_TOO_SMALL) {
+      TheSettings.Refusal = u"the configuration file is larger than 64 KiB";
+    } else if (Status != EFI_NOT_FOUND) {
+      TheSettings.Refusal = u"the configuration file cannot be read";
+    }
     return FromShell;
   }
   UINTN Chars = DecodeText(FileBytes, Size, FileText, sizeof(FileText) / sizeof(FileText[0]));

@@ -131,10 +131,18 @@ EFI_STATUS AppendVolumeFile(EFI_HANDLE Device, const CHAR16 *Path, const VOID *B
   if (EFI_ERROR(Status)) return Status;
   Status = File->SetPosition(File.Get(), EFI_FILE_POSITION_END);
   if (EFI_ERROR(Status)) return Status;
-  UINTN Written = Size;
-  Status = File->Write(File.Get(), &Written, Bytes);
-  if (EFI_ERROR(Status)) return Status;
-  if (Written != Size) return EFI_VOLUME_FULL;
+  // A write may take fewer bytes than it was given: the rest follows, so that a line
+  // is not left cut; a write that takes none has found the volume full.
+  const UINT8 *Next = static_cast<const UINT8 *>(Bytes);
+  UINTN Left = Size;
+  while (Left > 0) {
+    UINTN Written = Left;
+    Status = File->Write(File.Get(), &Written, Next);
+    if (EFI_ERROR(Status)) return Status;
+    if (Written == 0 || Written > Left) return EFI_VOLUME_FULL;
+    Next += Written;
+    Left -= Written;
+  }
   return File->Flush(File.Get());
 }
 

@@ -4,6 +4,7 @@
 
 #include "messages/xml_parser.h"
 #include "platform/lib/format.h"
+#include "platform/lib/memory.h"
 #include "platform/lib/pool.h"
 #include "support/file_io.h"
 #include "support/wide_string.h"
@@ -11,7 +12,6 @@
 namespace {
 
 constexpr UINTN LANGUAGE_NAME_SIZE = 32;  // bytes: the language word, 15 characters kept
-constexpr CHAR16 kByteOrderMark = 0xFEFF;
 
 BOOLEAN SameChars(const CHAR16 *A, UINTN Length, const CHAR16 *B) {
   for (UINTN i = 0; i < Length; i++) {
@@ -22,32 +22,160 @@ BOOLEAN SameChars(const CHAR16 *A, UINTN Length, const CHAR16 *B) {
   return B[Length] == 0;
 }
 
+// Is the name at Name, of Length characters, "Message" in any mix of ASCII case?
+BOOLEAN IsMessageName(const CHAR16 *Name, UINTN Length) {
+  static constexpr CHAR16 Lower[] = u"message";
+  if (Length != 7) {
+    return FALSE;
+  }
+  for (UINTN i = 0; i < 7; i++) {
+    if (CharToLower(Name[i]) != Lower[i]) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
 // The value of the last attribute named exactly "ID" of the start tag at Tag (a later one of
 // the same name replaces an earlier one, as in the document tree), or FALSE without one.
-BOOLEAN FindIdAttribute(CHAR16 *Tag, CHAR16 **Value, UINTN *ValueLength) {
-  CHAR16 *P = Tag + XmlSkipSpace(Tag) + 1;
-  P += XmlNameLength(P);
+BOOLEAN FindIdAttribute(CHAR16 *Tag, UINTN NameLength, CHAR16 **Value, UINTN *ValueLength) {
+  CHAR16 *P = Tag + 1 + NameLength;
   P += XmlSkipSpace(P);
   BOOLEAN Found = FALSE;
   while (*P != u'>' && *P != u'/') {
     CHAR16 *Name;
-    UINTN NameLength;
+    UINTN Length;
     CHAR16 *Text;
     UINTN TextLength;
-    UINTN Length = XmlParseAttribute(P, &Name, &NameLength, &Text, &TextLength);
-    if (Length == 0) {
-      break;  // cannot happen in a checked document
+    UINTN Recognised = XmlParseAttribute(P, &Name, &Length, &Text, &TextLength);
+    if (Recognised == 0) {
+      break;  // cannot happen in a checked start tag
     }
-    if (NameLength == 2 && Name[0] == u'I' && Name[1] == u'D') {
+    if (Length == 2 && Name[0] == u'I' && Name[1] == u'D') {
       *Value = Text;
       *ValueLength = TextLength;
       Found = TRUE;
     }
-    P += Length;
+    P += Recognised;
     P += XmlSkipSpace(P);
   }
   return Found;
 }
+
+// The message search, fed by the checking pass token by token, in the order the tree would
+// be built: the first element named Language (at any depth), then among its direct children
+// the first element named "Message" in any case whose only child is a text node and whose
+// "ID" converts to Number. The tree itself is never made: the search needs only the depth of
+// the open elements and where the language element's children lie. Where repair blanks out
+// unclosed elements, whatever the search took from them is forgotten, so the answer is the
+// one the repaired document gives.
+class MessageSearch : public XmlCheckReader {
+ public:
+  MessageSearch(const CHAR16 *Language, UINT32 Number) : Language(Language), Number(Number) {}
+
+  VOID Begin(const CHAR16 *Document) override { Base = Document; }
+
+  VOID StartTag(CHAR16 *Tag, UINTN NameLength, BOOLEAN Open, UINTN Depth) override {
+    Candidate = nullptr;  // a Message that gets another child first is no message
+    CandidateText = nullptr;
+    if (Decided) {
+      return;
+    }
+    CHAR16 *Name = Tag + 1;
+    if (LanguageTag == nullptr) {
+      if (SameChars(Name, NameLength, Language)) {
+        LanguageTag = Tag;
+        LanguageDepth = Depth + 1;
+        Decided = !Open;  // the language element has no children
+      }
+      return;
+    }
+    if (Depth == LanguageDepth && Open && IsMessageName(Name, NameLength)) {
+      CHAR16 *Id;
+      UINTN IdLength;
+      if (FindIdAttribute(Tag, NameLength, &Id, &IdLength)) {
+        // IDs convert with the 32-bit arithmetic of the number parser, as message numbers
+        // are; the value is terminated for a moment.
+        CHAR16 After = Id[IdLength];
+        Id[IdLength] = 0;
+        BOOLEAN Matches = static_cast<UINT32>(StrToInteger(Id, nullptr, FALSE)) == Number;
+        Id[IdLength] = After;
+        if (Matches) {
+          Candidate = Tag;
+        }
+      }
+    }
+  }
+
+  VOID OtherToken() override {
+    Candidate = nullptr;
+    CandidateText = nullptr;
+  }
+
+  VOID Text(const CHAR16 *Start, UINTN Length) override {
+    if (Candidate != nullptr) {
+      CandidateText = Start;
+      CandidateLength = Length;
+    }
+  }
+
+  VOID EndTag(UINTN Depth) override {
+    const CHAR16 *Closed = Candidate != nullptr ? CandidateText : nullptr;
+    Candidate = nullptr;
+    CandidateText = nullptr;
+    if (Decided) {
+      return;
+    }
+    if (Closed != nullptr) {
+      // The Message's end tag after its text.
+      Found = TRUE;
+      Decided = TRUE;
+      FoundOffset = (UINTN)(Closed - Base);
+      FoundLength = CandidateLength;
+      return;
+    }
+    if (LanguageTag != nullptr && Depth == LanguageDepth) {
+      Decided = TRUE;  // the language element ends without the message
+    }
+  }
+
+  VOID Blanked(const CHAR16 *From) override {
+    Candidate = nullptr;
+    CandidateText = nullptr;
+    if (LanguageTag != nullptr && LanguageTag >= From) {
+      // The language element is gone, and with it all that was found in it; the search
+      // starts again after the blanked stretch.
+      LanguageTag = nullptr;
+      LanguageDepth = 0;
+      Decided = FALSE;
+      Found = FALSE;
+    }
+  }
+
+  // The message's text in the prepared string, which keeps the working copy's offsets.
+  BOOLEAN Result(const CHAR16 *Prepared, const CHAR16 **Text, UINTN *Length) const {
+    if (!Found) {
+      return FALSE;
+    }
+    *Text = Prepared + FoundOffset;
+    *Length = FoundLength;
+    return TRUE;
+  }
+
+ private:
+  const CHAR16 *Language;
+  UINT32 Number;
+  const CHAR16 *Base = nullptr;
+  CHAR16 *LanguageTag = nullptr;  // the language element's start tag, once seen
+  UINTN LanguageDepth = 0;        // the depth of its children
+  BOOLEAN Decided = FALSE;        // the answer is known (Found or not) unless repair takes it
+  CHAR16 *Candidate = nullptr;    // a matching Message just opened
+  const CHAR16 *CandidateText = nullptr;
+  UINTN CandidateLength = 0;
+  BOOLEAN Found = FALSE;
+  UINTN FoundOffset = 0;
+  UINTN FoundLength = 0;
+};
 
 // A new pool copy of Length characters and a terminator.
 EFI_STATUS CopyText(const CHAR16 *Text, UINTN Length, CHAR16 **Copy) {
@@ -55,116 +183,10 @@ EFI_STATUS CopyText(const CHAR16 *Text, UINTN Length, CHAR16 **Copy) {
   if (Buffer == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  for (UINTN I = 0; I < Length; I++) {
-    Buffer[I] = Text[I];
-  }
+  CopyMem(Buffer, Text, Length * sizeof(CHAR16));
   Buffer[Length] = 0;
   *Copy = Buffer;
   return EFI_SUCCESS;
-}
-
-// Walks a checked document string token by token, in the order the tree would be built, and
-// finds the first element named Language (at any depth), then among its direct children the
-// first element named "Message" in any case whose only child is a text node and whose "ID"
-// converts to Number. The tree itself is never made: the walk needs only the depth of the
-// open elements and where the language element's children lie.
-EFI_STATUS FindMessageInString(CHAR16 *Document, const CHAR16 *Language, UINT32 Number, CHAR16 **Text) {
-  CHAR16 *P = Document;
-  if (*P == kByteOrderMark) {
-    P++;
-  }
-  UINTN Depth = 0;              // open elements
-  UINTN LanguageDepth = 0;      // depth inside the language element; 0 until it is open
-  CHAR16 *Candidate = nullptr;  // the start tag of a Message just opened, whose number matched
-  BOOLEAN AfterOpen = FALSE;
-  BOOLEAN AfterText = FALSE;
-  CHAR16 *TextStart = nullptr;
-  UINTN TextLength = 0;
-  for (;;) {
-    P += XmlSkipSpace(P);
-    if (*P == 0) {
-      return EFI_NOT_FOUND;
-    }
-    UINTN Length;
-    if (!AfterText) {
-      BOOLEAN Open = FALSE;
-      Length = XmlParseDeclaration(P, nullptr);
-      if (Length == 0) {
-        Length = XmlParseComment(P, nullptr);
-      }
-      BOOLEAN Element = FALSE;
-      if (Length == 0) {
-        Length = XmlParseStartTag(P, nullptr, &Open);
-        Element = Length != 0;
-      }
-      if (Length != 0) {
-        Candidate = nullptr;  // a Message that gets another child first is no message
-        if (Element) {
-          CHAR16 *Tag = P + XmlSkipSpace(P);
-          CHAR16 *Name = Tag + 1;
-          UINTN NameLength = XmlNameLength(Name);
-          if (LanguageDepth == 0) {
-            if (SameChars(Name, NameLength, Language)) {
-              if (!Open) {
-                return EFI_NOT_FOUND;  // the language element has no children
-              }
-              LanguageDepth = Depth + 1;
-            }
-          } else if (Depth == LanguageDepth && Open && NameLength == 7 &&
-                     StrniCmp(Name, u"Message", 7) == 0) {
-            CHAR16 *Id;
-            UINTN IdLength;
-            if (FindIdAttribute(Tag, &Id, &IdLength)) {
-              // IDs convert with the 32-bit arithmetic of the number parser, as message
-              // numbers are; the value is terminated for a moment.
-              CHAR16 After = Id[IdLength];
-              Id[IdLength] = 0;
-              BOOLEAN Matches = static_cast<UINT32>(StrToInteger(Id, nullptr, FALSE)) == Number;
-              Id[IdLength] = After;
-              if (Matches) {
-                Candidate = Tag;
-              }
-            }
-          }
-          if (Open) {
-            Depth++;
-          }
-        }
-        AfterOpen = Open;
-        P += Length;
-        continue;
-      }
-    }
-    if ((Length = XmlParseEndTag(P, nullptr, nullptr)) != 0) {
-      if (Candidate != nullptr && AfterText) {
-        return CopyText(TextStart, TextLength, Text);  // the Message's end tag after its text
-      }
-      Candidate = nullptr;
-      if (LanguageDepth != 0 && Depth == LanguageDepth) {
-        return EFI_NOT_FOUND;  // the language element ends
-      }
-      Depth--;
-      AfterOpen = FALSE;
-      AfterText = FALSE;
-      P += Length;
-      continue;
-    }
-    if (AfterOpen && (Length = XmlParseText(P, nullptr)) != 0) {
-      // The text as the parser keeps it: no white space before or after.
-      TextStart = P + XmlSkipSpace(P);
-      CHAR16 *End = P + Length;
-      while (End > TextStart &&
-             (End[-1] == u' ' || End[-1] == u'\t' || End[-1] == u'\n' || End[-1] == u'\r')) {
-        End--;
-      }
-      TextLength = (UINTN)(End - TextStart);
-      AfterText = TRUE;
-      AfterOpen = FALSE;
-      P += Length;
-      continue;
-    }
-    return EFI_NOT_FOUND;  // cannot happen in a checked document
-  }
 }
 
 }  // namespace
@@ -206,18 +228,23 @@ EFI_STATUS MsgFileFindMessage(const CHAR8 *Language, UINT32 Number, const CHAR16
   FilePath.Format(u"%s", Path);
   FileIoResolvePath(FilePath);
 
-  // The document is read and checked as XmlLoadFile would load it in repair mode, and the
-  // checked string is searched as the tree would be.
+  // The document is read and checked as XmlLoadFile would load it in repair mode, and
+  // searched as the tree would be while it is checked.
+  CHAR16 LanguageName[LANGUAGE_NAME_SIZE / sizeof(CHAR16)];
+  AsciiStrToStr(Language, LanguageName, sizeof(LanguageName));
+  MessageSearch Search(LanguageName, Number);
   CHAR16 *Loaded;
-  EFI_STATUS Status = XmlLoadPreparedString(FilePath, TRUE, &Loaded);
+  EFI_STATUS Status = XmlLoadPreparedString(FilePath, TRUE, &Search, &Loaded);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   PoolPtr<CHAR16> Document(Loaded);
-
-  CHAR16 LanguageName[LANGUAGE_NAME_SIZE / sizeof(CHAR16)];
-  AsciiStrToStr(Language, LanguageName, sizeof(LanguageName));
-  return FindMessageInString(Document.Get(), LanguageName, Number, Text);
+  const CHAR16 *Found;
+  UINTN Length;
+  if (!Search.Result(Document.Get(), &Found, &Length)) {
+    return EFI_NOT_FOUND;
+  }
+  return CopyText(Found, Length, Text);
 }
 
 EFI_STATUS MsgFileGetMessage(const CHAR8 *Language, UINT32 Number, const CHAR16 *Path, CHAR16 **Text) {

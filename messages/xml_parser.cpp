@@ -53,16 +53,40 @@ BOOLEAN IsQuote(CHAR16 C) {
   return C == u'"' || C == u'\'';
 }
 
+// The recognisers' own white space and name lengths, which the compiler may inline into them.
+inline UINTN CountSpace(const CHAR16 *Position) {
+  UINTN Count = 0;
+  while (IsXmlSpace(Position[Count])) {
+    Count++;
+  }
+  return Count;
+}
+
+inline UINTN CountNameChars(const CHAR16 *Position) {
+  if (!IsNameStartChar(Position[0])) {
+    return 0;
+  }
+  // ASCII characters straight from the table; the others through the full ranges.
+  UINTN Length = 1;
+  for (;;) {
+    const CHAR16 C = Position[Length];
+    if (C < 0x80 ? (kNameTable.Kind[C] & 2) == 0 : !IsNameChar(C)) {
+      return Length;
+    }
+    Length++;
+  }
+}
+
 // Optional white space, "=", optional white space and an opening quote; *Position is left after
 // the quote.
 BOOLEAN ReadEqualsAndQuote(CHAR16 **Position, CHAR16 *Quote) {
   CHAR16 *P = *Position;
-  P += XmlSkipSpace(P);
+  P += CountSpace(P);
   if (*P != u'=') {
     return FALSE;
   }
   P++;
-  P += XmlSkipSpace(P);
+  P += CountSpace(P);
   if (!IsQuote(*P)) {
     return FALSE;
   }
@@ -118,9 +142,65 @@ BOOLEAN NameEquals(const CHAR16 *Name, const CHAR16 *Other, UINTN OtherLength) {
   return Name != nullptr && StrLen(Name) == OtherLength && StrnCmp(Name, Other, OtherLength) == 0;
 }
 
-// Does the start tag at Tag (its "<") carry this name?
-BOOLEAN TagHasName(const CHAR16 *Tag, const CHAR16 *Name, UINTN Length) {
-  return XmlNameLength(Tag + 1) == Length && StrnCmp(Tag + 1, Name, Length) == 0;
+BOOLEAN SameCharacters(const CHAR16 *A, const CHAR16 *B, UINTN Length) {
+  for (UINTN i = 0; i < Length; i++) {
+    if (A[i] != B[i]) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+// Four characters at any address, in one load that may alias the string's own type.
+typedef UINT64 __attribute__((may_alias, aligned(1))) UNALIGNED_CHARS;
+
+constexpr UINT64 kLaneOnes = 0x0001000100010001ull;
+constexpr UINT64 kLaneTops = 0x8000800080008000ull;
+
+// Non-zero when one of the four characters in Group (little-endian lanes) is the one repeated
+// in every lane of Repeated.
+inline UINT64 LanesHolding(UINT64 Group, UINT64 Repeated) {
+  const UINT64 Lanes = Group ^ Repeated;
+  return (Lanes - kLaneOnes) & ~Lanes & kLaneTops;
+}
+
+// The first "<" at or after S and before Limit, or Limit when there is none. Eight characters
+// are looked at per step while eight remain; nothing at or past Limit is read.
+CHAR16 *FindOpenBracket(CHAR16 *S, const CHAR16 *Limit) {
+  constexpr UINT64 Brackets = kLaneOnes * u'<';
+  while (Limit - S >= 8) {
+    const UINT64 Low = *reinterpret_cast<const UNALIGNED_CHARS *>(S);
+    const UINT64 High = *reinterpret_cast<const UNALIGNED_CHARS *>(S + 4);
+    if ((LanesHolding(Low, Brackets) | LanesHolding(High, Brackets)) != 0) {
+      break;
+    }
+    S += 8;
+  }
+  while (S < Limit && *S != u'<') {
+    S++;
+  }
+  return S;
+}
+
+// The first "</" at or after S, or null when the string ends first. Limit, when known, is
+// the string's terminator (its first zero character), and the scan goes by groups up to it.
+CHAR16 *FindEndTagOpening(CHAR16 *S, const CHAR16 *Limit) {
+  if (Limit == nullptr) {
+    while (*S != 0 && (S[0] != u'<' || S[1] != u'/')) {
+      S++;
+    }
+    return *S != 0 ? S : nullptr;
+  }
+  for (;;) {
+    S = FindOpenBracket(S, Limit);
+    if (S == Limit) {
+      return nullptr;
+    }
+    if (S[1] == u'/') {
+      return S;  // S[1] is at most the terminator
+    }
+    S++;
+  }
 }
 
 VOID Blank(CHAR16 *From, const CHAR16 *To) {
@@ -129,9 +209,15 @@ VOID Blank(CHAR16 *From, const CHAR16 *To) {
   }
 }
 
-// The open-element stack of the checking pass: where each open start tag begins, innermost
-// last. Entries live in a small array of its own and, for deeper documents, in a pool array
-// that doubles as it fills.
+// An open element of the checking pass: where its start tag begins (its "<") and the length
+// of its name.
+struct OpenElement {
+  CHAR16 *Tag;
+  UINTN NameLength;
+};
+
+// The open-element stack of the checking pass, innermost last. Entries live in a small array
+// of its own and, for deeper documents, in a pool array that doubles as it fills.
 class OpenStack {
  public:
   OpenStack() = default;
@@ -143,14 +229,14 @@ class OpenStack {
   OpenStack(const OpenStack &) = delete;
   OpenStack &operator=(const OpenStack &) = delete;
 
-  EFI_STATUS Push(CHAR16 *Tag) {
+  EFI_STATUS Push(CHAR16 *Tag, UINTN NameLength) {
     if (Count == Capacity) {
       VOID *Memory;
-      EFI_STATUS Status = AllocateZeroPoolStatus(Capacity * 2 * sizeof(CHAR16 *), &Memory);
+      EFI_STATUS Status = AllocateZeroPoolStatus(Capacity * 2 * sizeof(OpenElement), &Memory);
       if (EFI_ERROR(Status)) {
         return Status;
       }
-      CHAR16 **Grown = static_cast<CHAR16 **>(Memory);
+      OpenElement *Grown = static_cast<OpenElement *>(Memory);
       for (UINTN i = 0; i < Count; i++) {
         Grown[i] = Entries[i];
       }
@@ -160,19 +246,19 @@ class OpenStack {
       Entries = Grown;
       Capacity *= 2;
     }
-    Entries[Count++] = Tag;
+    Entries[Count++] = {Tag, NameLength};
     return EFI_SUCCESS;
   }
   VOID Pop() { Count--; }
   BOOLEAN Empty() const { return Count == 0; }
   UINTN Size() const { return Count; }
   // The entry Depth places below the top (0: the innermost open element).
-  CHAR16 *FromTop(UINTN Depth) const { return Entries[Count - 1 - Depth]; }
+  const OpenElement &FromTop(UINTN Depth) const { return Entries[Count - 1 - Depth]; }
 
  private:
   static constexpr UINTN InlineEntries = 32;
-  CHAR16 *Inline[InlineEntries] = {};
-  CHAR16 **Entries = Inline;
+  OpenElement Inline[InlineEntries] = {};
+  OpenElement *Entries = Inline;
   UINTN Count = 0;
   UINTN Capacity = InlineEntries;
 };
@@ -194,9 +280,11 @@ class PartialDocument {
   XmlNode *Current = nullptr;
 };
 
-// Decodes UTF-8 sequences into low 16-bit characters until a malformed or cut sequence, and
-// terminates the text there.
-VOID DecodeUtf8(const UINT8 *Bytes, UINTN Count, CHAR16 *Out) {
+// Decodes UTF-8 sequences into low 16-bit characters until a malformed or cut sequence, or a
+// character whose low 16 bits are zero (which would end the string anyway), and terminates the
+// text there. Returns the characters decoded.
+UINTN DecodeUtf8(const UINT8 *Bytes, UINTN Count, CHAR16 *Out) {
+  CHAR16 *const First = Out;
   UINTN i = 0;
   while (i < Count) {
     UINT8 Lead = Bytes[i];
@@ -232,85 +320,94 @@ VOID DecodeUtf8(const UINT8 *Bytes, UINTN Count, CHAR16 *Out) {
       UINT8 Continuation = Bytes[i + j];
       if ((Continuation & 0xC0) != 0x80) {
         *Out = 0;
-        return;
+        return (UINTN)(Out - First);
       }
       Value = (Value << 6) | (Continuation & 0x3F);
+    }
+    if ((Value & 0xFFFF) == 0) {
+      break;
     }
     *Out++ = (CHAR16)(Value & 0xFFFF);
     i += Length;
   }
   *Out = 0;
+  return (UINTN)(Out - First);
+}
+
+// True when one of the eight bytes of Group is zero.
+inline BOOLEAN HasZeroByte(UINT64 Group) {
+  return ((Group - 0x0101010101010101ull) & ~Group & 0x8080808080808080ull) != 0;
 }
 
 // Eight bytes at any address, in one load that may alias the characters being written.
 typedef UINT64 __attribute__((may_alias, aligned(1))) UNALIGNED_GROUP;
 
 // Converts file bytes to a terminated wide string at Out, which has room for one character
-// per byte and the terminator. The byte-order mark alone decides the encoding (FF FE:
-// UTF-16LE, EF BB BF: UTF-8, else one character per byte up to a zero byte). Out may lie
-// below Bytes in the same buffer with at least Count + 2 bytes between them: no character
-// is written over a byte not yet read.
-VOID DecodeDocBytes(UINTN Count, const UINT8 *Bytes, CHAR16 *Out) {
+// per byte and the terminator, and returns its length. The byte-order mark alone decides the
+// encoding (FF FE: UTF-16LE, EF BB BF: UTF-8, else one character per byte up to a zero
+// byte); the string ends at its first zero character, so nothing after one is converted.
+// Out may lie below Bytes in the same buffer with at least Count + 2 bytes between them: no
+// character is written over a byte not yet read.
+UINTN DecodeDocBytes(UINTN Count, const UINT8 *Bytes, CHAR16 *Out) {
   if (Count >= 2 && Bytes[0] == 0xFF && Bytes[1] == 0xFE) {
     const UINT8 *In = Bytes + 2;
     const UINTN Chars = (Count - 2) / 2;
-    for (UINTN i = 0; i < Chars; i++) {
-      Out[i] = (CHAR16)(In[2 * i] | (In[2 * i + 1] << 8));
-    }
-    Out[Chars] = 0;
-  } else if (Count >= 3 && Bytes[0] == 0xEF && Bytes[1] == 0xBB && Bytes[2] == 0xBF) {
-    DecodeUtf8(Bytes + 3, Count - 3, Out);
-  } else {
-    // Eight bytes at a time while none of them is zero: each group is loaded before its
-    // characters are stored, which keeps an in-place conversion safe.
     UINTN i = 0;
-    for (; i + 8 <= Count; i += 8) {
-      const UINT64 Group = *reinterpret_cast<const UNALIGNED_GROUP *>(Bytes + i);  // little-endian
-      if (((Group - 0x0101010101010101ull) & ~Group & 0x8080808080808080ull) != 0) {
-        break;  // a zero byte among them
+    for (; i < Chars; i++) {
+      const CHAR16 C = (CHAR16)(In[2 * i] | (In[2 * i + 1] << 8));
+      if (C == 0) {
+        break;
       }
-      for (UINTN k = 0; k < 8; k++) {
-        Out[i + k] = (CHAR16)((Group >> (8 * k)) & 0xFF);
-      }
-    }
-    for (; i < Count && Bytes[i] != 0; i++) {
-      Out[i] = Bytes[i];
+      Out[i] = C;
     }
     Out[i] = 0;
+    return i;
   }
+  if (Count >= 3 && Bytes[0] == 0xEF && Bytes[1] == 0xBB && Bytes[2] == 0xBF) {
+    return DecodeUtf8(Bytes + 3, Count - 3, Out);
+  }
+  // Sixteen bytes at a time while none of them is zero. Each group is loaded whole before
+  // its characters are stored, which keeps an in-place conversion safe; the widening of a
+  // group is a plain loop of fixed length, which the host's compiler turns into vector code.
+  UINTN i = 0;
+  for (; i + 16 <= Count; i += 16) {
+    const UINT64 Group[2] = {*reinterpret_cast<const UNALIGNED_GROUP *>(Bytes + i),
+                             *reinterpret_cast<const UNALIGNED_GROUP *>(Bytes + i + 8)};
+    if (HasZeroByte(Group[0]) || HasZeroByte(Group[1])) {
+      break;
+    }
+    const UINT8 *Loaded = reinterpret_cast<const UINT8 *>(Group);
+    for (UINTN k = 0; k < 16; k++) {
+      Out[i + k] = Loaded[k];
+    }
+  }
+  for (; i < Count && Bytes[i] != 0; i++) {
+    Out[i] = Bytes[i];
+  }
+  Out[i] = 0;
+  return i;
 }
 
 }  // namespace
 
 UINTN XmlSkipSpace(const CHAR16 *Position) {
-  UINTN Count = 0;
-  while (IsXmlSpace(Position[Count])) {
-    Count++;
-  }
-  return Count;
+  return CountSpace(Position);
 }
 
 UINTN XmlNameLength(const CHAR16 *Position) {
-  if (!IsNameStartChar(Position[0])) {
-    return 0;
-  }
-  UINTN Length = 1;
-  while (IsNameChar(Position[Length])) {
-    Length++;
-  }
-  return Length;
+  return CountNameChars(Position);
 }
 
 UINTN XmlParseDeclaration(CHAR16 *Position, XmlNode **Node) {
   if (Node != nullptr) {
     *Node = nullptr;
   }
-  CHAR16 *P = Position + XmlSkipSpace(Position);
+  CHAR16 *P = Position + CountSpace(Position);
   if (P[0] != u'<' || P[1] != u'?' || StrniCmp(P, u"<?xml", 5) != 0) {
     return 0;
   }
   P += 5;
-  P += XmlSkipSpace(P);
+  P += CountSpace(P);
   if (StrniCmp(P, u"version", 7) != 0) {
     return 0;
   }
@@ -325,7 +422,7 @@ UINTN XmlParseDeclaration(CHAR16 *Position, XmlNode **Node) {
   }
   const CHAR16 *Version = P;
   P += VersionLength + 1;
-  P += XmlSkipSpace(P);
+  P += CountSpace(P);
 
   const CHAR16 *Encoding = nullptr;
   INTN EncodingLength = 0;
@@ -340,7 +437,7 @@ UINTN XmlParseDeclaration(CHAR16 *Position, XmlNode **Node) {
     }
     Encoding = P;
     P += EncodingLength + 1;
-    P += XmlSkipSpace(P);
+    P += CountSpace(P);
   }
 
   const CHAR16 *Standalone = u"";
@@ -358,7 +455,7 @@ UINTN XmlParseDeclaration(CHAR16 *Position, XmlNode **Node) {
     } else {
       return 0;
     }
-    P += XmlSkipSpace(P);
+    P += CountSpace(P);
   }
 
   if (P[0] != u'?' || P[1] != u'>') {
@@ -386,7 +483,7 @@ UINTN XmlParseComment(CHAR16 *Position, XmlNode **Node) {
   if (Node != nullptr) {
     *Node = nullptr;
   }
-  CHAR16 *P = Position + XmlSkipSpace(Position);
+  CHAR16 *P = Position + CountSpace(Position);
   if (P[0] != u'<' || P[1] != u'!' || StrnCmp(P, u"<!--", 4) != 0) {
     return 0;
   }
@@ -409,7 +506,7 @@ UINTN XmlParseComment(CHAR16 *Position, XmlNode **Node) {
 UINTN XmlParseAttribute(CHAR16 *Position, CHAR16 **Name, UINTN *NameLength, CHAR16 **Value,
                         UINTN *ValueLength) {
   CHAR16 *P = Position;
-  UINTN Length = XmlNameLength(P);
+  UINTN Length = CountNameChars(P);
   if (Length == 0) {
     return 0;
   }
@@ -430,24 +527,28 @@ UINTN XmlParseAttribute(CHAR16 *Position, CHAR16 **Name, UINTN *NameLength, CHAR
   return (UINTN)(P - Position);
 }
 
-UINTN XmlParseStartTag(CHAR16 *Position, XmlNode **Node, BOOLEAN *Open) {
+namespace {
+
+// XmlParseStartTag, giving the name's length too.
+UINTN ScanStartTag(CHAR16 *Position, XmlNode **Node, BOOLEAN *Open, UINTN *TagNameLength) {
   if (Node != nullptr) {
     *Node = nullptr;
   }
-  CHAR16 *P = Position + XmlSkipSpace(Position);
+  CHAR16 *P = Position + CountSpace(Position);
   if (*P != u'<') {
     return 0;
   }
-  UINTN NameLength = XmlNameLength(P + 1);
+  UINTN NameLength = CountNameChars(P + 1);
   if (NameLength == 0) {
     return 0;
   }
+  *TagNameLength = NameLength;
   XmlNode *Element = nullptr;
   if (Node != nullptr && EFI_ERROR(XmlCreateNode(XmlNodeElement, P + 1, NameLength, &Element))) {
     return 0;
   }
   P += 1 + NameLength;
-  P += XmlSkipSpace(P);
+  P += CountSpace(P);
   BOOLEAN Ended = FALSE;
   BOOLEAN EndedOpen = FALSE;
   while (!Ended) {
@@ -484,7 +585,7 @@ UINTN XmlParseStartTag(CHAR16 *Position, XmlNode **Node, BOOLEAN *Open) {
         }
       }
       P += Length;
-      P += XmlSkipSpace(P);
+      P += CountSpace(P);
     }
   }
   if (Open != nullptr) {
@@ -496,18 +597,63 @@ UINTN XmlParseStartTag(CHAR16 *Position, XmlNode **Node, BOOLEAN *Open) {
   return (UINTN)(P - Position);
 }
 
+// XmlParseText, giving where the text starts and its length without the white space around
+// it; Limit as for FindEndTagOpening.
+UINTN ScanText(CHAR16 *Position, const CHAR16 *Limit, CHAR16 **Start, UINTN *Length) {
+  CHAR16 *Text = Position + CountSpace(Position);
+  if (*Text == 0 || *Text == u'<') {
+    return 0;
+  }
+  CHAR16 *EndTag = FindEndTagOpening(Text, Limit);
+  if (EndTag == nullptr) {
+    return 0;
+  }
+  CHAR16 *End = EndTag;
+  while (End > Text && IsXmlSpace(End[-1])) {
+    End--;
+  }
+  *Start = Text;
+  *Length = (UINTN)(End - Text);
+  return (UINTN)(EndTag - Position);
+}
+
+// XmlParseText, with the string's terminator at Limit when it is known (null when not).
+UINTN ParseText(CHAR16 *Position, const CHAR16 *Limit, XmlNode **Node) {
+  if (Node != nullptr) {
+    *Node = nullptr;
+  }
+  CHAR16 *Text;
+  UINTN Length;
+  const UINTN Recognised = ScanText(Position, Limit, &Text, &Length);
+  if (Recognised == 0) {
+    return 0;
+  }
+  if (Node != nullptr && EFI_ERROR(XmlCreateNode(XmlNodeText, Text, Length, Node))) {
+    *Node = nullptr;
+    return 0;
+  }
+  return Recognised;
+}
+
+}  // namespace
+
+UINTN XmlParseStartTag(CHAR16 *Position, XmlNode **Node, BOOLEAN *Open) {
+  UINTN NameLength;
+  return ScanStartTag(Position, Node, Open, &NameLength);
+}
+
 UINTN XmlParseEndTag(CHAR16 *Position, CHAR16 **Name, UINTN *NameLength) {
-  CHAR16 *P = Position + XmlSkipSpace(Position);
+  CHAR16 *P = Position + CountSpace(Position);
   if (P[0] != u'<' || P[1] != u'/') {
     return 0;
   }
-  UINTN Length = XmlNameLength(P + 2);
+  UINTN Length = CountNameChars(P + 2);
   if (Length == 0) {
     return 0;
   }
   CHAR16 *TagName = P + 2;
   P += 2 + Length;
-  P += XmlSkipSpace(P);
+  P += CountSpace(P);
   if (*P != u'>') {
     return 0;
   }
@@ -521,30 +667,7 @@ UINTN XmlParseEndTag(CHAR16 *Position, CHAR16 **Name, UINTN *NameLength) {
 }
 
 UINTN XmlParseText(CHAR16 *Position, XmlNode **Node) {
-  if (Node != nullptr) {
-    *Node = nullptr;
-  }
-  CHAR16 *Text = Position + XmlSkipSpace(Position);
-  if (*Text == 0 || *Text == u'<') {
-    return 0;
-  }
-  // The first "</" from the text on.
-  CHAR16 *EndTag = Text;
-  while (*EndTag != 0 && (EndTag[0] != u'<' || EndTag[1] != u'/')) {
-    EndTag++;
-  }
-  if (*EndTag == 0) {
-    return 0;
-  }
-  CHAR16 *End = EndTag;
-  while (End > Text && IsXmlSpace(End[-1])) {
-    End--;
-  }
-  if (Node != nullptr && EFI_ERROR(XmlCreateNode(XmlNodeText, Text, (UINTN)(End - Text), Node))) {
-    *Node = nullptr;
-    return 0;
-  }
-  return (UINTN)(EndTag - Position);
+  return ParseText(Position, nullptr, Node);
 }
 
 EFI_STATUS XmlAppendEndTag(const CHAR16 *String, const CHAR16 *StartTag, CHAR16 **Result) {
@@ -552,12 +675,12 @@ EFI_STATUS XmlAppendEndTag(const CHAR16 *String, const CHAR16 *StartTag, CHAR16 
     return EFI_INVALID_PARAMETER;
   }
   *Result = nullptr;
-  const CHAR16 *Tag = StartTag + XmlSkipSpace(StartTag);
+  const CHAR16 *Tag = StartTag + CountSpace(StartTag);
   if (*Tag != u'<') {
     return EFI_INVALID_PARAMETER;
   }
   const CHAR16 *Name = Tag + 1;
-  UINTN NameLength = XmlNameLength(Name);
+  UINTN NameLength = CountNameChars(Name);
   if (NameLength == 0 || (Name[NameLength] != u' ' && Name[NameLength] != u'>')) {
     return EFI_INVALID_PARAMETER;
   }
@@ -586,14 +709,20 @@ EFI_STATUS XmlAppendEndTag(const CHAR16 *String, const CHAR16 *StartTag, CHAR16 
 namespace {
 
 // The checking pass over Working, a pool string it owns and changes in place (repair blanks
-// out unclosed elements). On success *Prepared receives the string to build from: Working
-// itself, or a new string with an end tag appended, Working then freed. On failure Working
-// is freed.
-EFI_STATUS CheckInPlace(CHAR16 *Working, BOOLEAN Repair, CHAR16 **Prepared) {
+// out unclosed elements), whose terminator (first zero character) is Working[Length]. Reader,
+// when given, is told of every token. On success *Prepared receives the string to build
+// from: Working itself, or a new string with an end tag appended, Working then freed. On
+// failure Working is freed.
+EFI_STATUS CheckInPlace(CHAR16 *Working, UINTN Length, BOOLEAN Repair, XmlCheckReader *Reader,
+                        CHAR16 **Prepared) {
   PoolPtr<CHAR16> Owned(Working);
+  const CHAR16 *const Limit = Working + Length;
   CHAR16 *P = Working;
   if (*P == kByteOrderMark) {
     P++;
+  }
+  if (Reader != nullptr) {
+    Reader->Begin(Working);
   }
 
   OpenStack Stack;
@@ -601,36 +730,58 @@ EFI_STATUS CheckInPlace(CHAR16 *Working, BOOLEAN Repair, CHAR16 **Prepared) {
   BOOLEAN AfterText = FALSE;
   EFI_STATUS Status;
   for (;;) {
-    P += XmlSkipSpace(P);
+    P += CountSpace(P);
     if (*P == 0) {
       break;
     }
-    UINTN Length;
-    if (!AfterText) {
-      BOOLEAN Open = FALSE;
-      if ((Length = XmlParseDeclaration(P, nullptr)) != 0 || (Length = XmlParseComment(P, nullptr)) != 0) {
-        AfterOpen = FALSE;
-        P += Length;
-        continue;
+    // Every token but text begins with "<", and the character after it tells which token
+    // it can be: "?" a declaration, "!" a comment, "/" an end tag, anything else a start tag.
+    // Text follows only a start tag that ended with ">", and only an end tag follows text.
+    UINTN Recognised;
+    if (P[0] == u'<' && P[1] != u'/') {
+      if (AfterText) {
+        return EFI_UNSUPPORTED;
       }
-      if ((Length = XmlParseStartTag(P, nullptr, &Open)) != 0) {
-        if (Open) {
-          Status = Stack.Push(P);
-          if (EFI_ERROR(Status)) {
-            return Status;
-          }
+      if (P[1] == u'?' || P[1] == u'!') {
+        Recognised = P[1] == u'?' ? XmlParseDeclaration(P, nullptr) : XmlParseComment(P, nullptr);
+        if (Recognised == 0) {
+          return EFI_UNSUPPORTED;
         }
-        AfterOpen = Open;
-        P += Length;
+        if (Reader != nullptr) {
+          Reader->OtherToken();
+        }
+        AfterOpen = FALSE;
+        P += Recognised;
         continue;
       }
+      BOOLEAN Open = FALSE;
+      UINTN NameLength = 0;
+      if ((Recognised = ScanStartTag(P, nullptr, &Open, &NameLength)) == 0) {
+        return EFI_UNSUPPORTED;
+      }
+      if (Reader != nullptr) {
+        Reader->StartTag(P, NameLength, Open, Stack.Size());
+      }
+      if (Open) {
+        Status = Stack.Push(P, NameLength);
+        if (EFI_ERROR(Status)) {
+          return Status;
+        }
+      }
+      AfterOpen = Open;
+      P += Recognised;
+      continue;
     }
-    CHAR16 *Name;
-    UINTN NameLength;
-    if ((Length = XmlParseEndTag(P, &Name, &NameLength)) != 0) {
+    if (P[0] == u'<') {
+      CHAR16 *Name;
+      UINTN NameLength;
+      if ((Recognised = XmlParseEndTag(P, &Name, &NameLength)) == 0) {
+        return EFI_UNSUPPORTED;
+      }
       // The named open element, counted from the innermost one.
       UINTN Named = 0;
-      while (Named < Stack.Size() && !TagHasName(Stack.FromTop(Named), Name, NameLength)) {
+      while (Named < Stack.Size() && (Stack.FromTop(Named).NameLength != NameLength ||
+                                      !SameCharacters(Stack.FromTop(Named).Tag + 1, Name, NameLength))) {
         Named++;
       }
       if (Named == Stack.Size()) {
@@ -642,21 +793,33 @@ EFI_STATUS CheckInPlace(CHAR16 *Working, BOOLEAN Repair, CHAR16 **Prepared) {
         }
         // Drop the unclosed elements with all their content up to this end tag, from the
         // start tag of the one directly inside the named element.
-        Blank(Stack.FromTop(Named - 1), P);
+        CHAR16 *From = Stack.FromTop(Named - 1).Tag;
+        Blank(From, P);
+        if (Reader != nullptr) {
+          Reader->Blanked(From);
+        }
         for (UINTN i = 0; i < Named; i++) {
           Stack.Pop();
         }
       }
+      if (Reader != nullptr) {
+        Reader->EndTag(Stack.Size());
+      }
       Stack.Pop();
       AfterOpen = FALSE;
       AfterText = FALSE;
-      P += Length;
+      P += Recognised;
       continue;
     }
-    if (AfterOpen && !Stack.Empty() && (Length = XmlParseText(P, nullptr)) != 0) {
+    CHAR16 *Text;
+    UINTN TextLength;
+    if (AfterOpen && !Stack.Empty() && (Recognised = ScanText(P, Limit, &Text, &TextLength)) != 0) {
+      if (Reader != nullptr) {
+        Reader->Text(Text, TextLength);
+      }
       AfterText = TRUE;
       AfterOpen = FALSE;
-      P += Length;
+      P += Recognised;
       continue;
     }
     return EFI_UNSUPPORTED;
@@ -668,10 +831,14 @@ EFI_STATUS CheckInPlace(CHAR16 *Working, BOOLEAN Repair, CHAR16 **Prepared) {
     }
     // P is at the terminator: the second-outermost open element and all after it go.
     if (Stack.Size() > 1) {
-      Blank(Stack.FromTop(Stack.Size() - 2), P);
+      CHAR16 *From = Stack.FromTop(Stack.Size() - 2).Tag;
+      Blank(From, P);
+      if (Reader != nullptr) {
+        Reader->Blanked(From);
+      }
     }
     CHAR16 *Repaired;
-    Status = XmlAppendEndTag(Working, Stack.FromTop(Stack.Size() - 1), &Repaired);
+    Status = XmlAppendEndTag(Working, Stack.FromTop(Stack.Size() - 1).Tag, &Repaired);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -682,8 +849,8 @@ EFI_STATUS CheckInPlace(CHAR16 *Working, BOOLEAN Repair, CHAR16 **Prepared) {
 }
 
 // Reads the file and converts it to a wide string in the same buffer, logging a failure as
-// XmlLoadFile does.
-EFI_STATUS ReadDocString(const CHAR16 *Path, CHAR16 **String) {
+// XmlLoadFile does; *Length is the string's length.
+EFI_STATUS ReadDocString(const CHAR16 *Path, CHAR16 **String, UINTN *Length) {
   VOID *Data = nullptr;
   UINTN Size = 0;
   EFI_STATUS Status = FileIoReadFileToWiden(Path, &Data, &Size);
@@ -693,7 +860,7 @@ EFI_STATUS ReadDocString(const CHAR16 *Path, CHAR16 **String) {
   }
   CHAR16 *Out = static_cast<CHAR16 *>(Data);
   const UINT8 *Bytes = static_cast<const UINT8 *>(Data) + Size + 2;
-  DecodeDocBytes(Size, Bytes, Out);
+  *Length = DecodeDocBytes(Size, Bytes, Out);
   *String = Out;
   return EFI_SUCCESS;
 }
@@ -707,13 +874,14 @@ EFI_STATUS _XmlCheckString(const CHAR16 *String, BOOLEAN Repair, CHAR16 **Prepar
   if (String == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  const UINTN Length = StrLen(String);
   CHAR16 *Copy;
-  EFI_STATUS Status = XmlCopyString(String, StrLen(String), &Copy);
+  EFI_STATUS Status = XmlCopyString(String, Length, &Copy);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   CHAR16 *Result;
-  Status = CheckInPlace(Copy, Repair, &Result);
+  Status = CheckInPlace(Copy, Length, Repair, nullptr, &Result);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -725,23 +893,25 @@ EFI_STATUS _XmlCheckString(const CHAR16 *String, BOOLEAN Repair, CHAR16 **Prepar
   return EFI_SUCCESS;
 }
 
-EFI_STATUS XmlLoadPreparedString(const CHAR16 *Path, BOOLEAN Repair, CHAR16 **Prepared) {
+EFI_STATUS XmlLoadPreparedString(const CHAR16 *Path, BOOLEAN Repair, XmlCheckReader *Reader,
+                                 CHAR16 **Prepared) {
   if (Path == nullptr || Prepared == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   CHAR16 *Converted;
-  EFI_STATUS Status = ReadDocString(Path, &Converted);
+  UINTN Length;
+  EFI_STATUS Status = ReadDocString(Path, &Converted, &Length);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   CHAR16 *Result;
-  Status = CheckInPlace(Converted, Repair, &Result);
+  Status = CheckInPlace(Converted, Length, Repair, Reader, &Result);
   if (!EFI_ERROR(Status)) {
     const CHAR16 *P = Result;
     if (*P == kByteOrderMark) {
       P++;
     }
-    if (P[XmlSkipSpace(P)] == 0) {
+    if (P[CountSpace(P)] == 0) {
       FreePool(Result);
       Status = EFI_UNSUPPORTED;  // an empty document
     }
@@ -759,11 +929,12 @@ namespace {
 // The building pass over a prepared string (freed here on every path).
 EFI_STATUS BuildDocument(CHAR16 *String, XmlNode **Document) {
   PoolPtr<CHAR16> Prepared(String);
+  const CHAR16 *const Limit = String + StrLen(String);
   CHAR16 *P = Prepared.Get();
   if (*P == kByteOrderMark) {
     P++;
   }
-  P += XmlSkipSpace(P);
+  P += CountSpace(P);
   if (*P == 0) {
     return EFI_UNSUPPORTED;
   }
@@ -772,7 +943,7 @@ EFI_STATUS BuildDocument(CHAR16 *String, XmlNode **Document) {
   BOOLEAN AfterOpen = FALSE;
   BOOLEAN AfterText = FALSE;
   for (;;) {
-    P += XmlSkipSpace(P);
+    P += CountSpace(P);
     if (*P == 0) {
       break;
     }
@@ -821,7 +992,7 @@ EFI_STATUS BuildDocument(CHAR16 *String, XmlNode **Document) {
       P += Length;
       continue;
     }
-    if (AfterOpen && (Length = XmlParseText(P, &Node)) != 0) {
+    if (AfterOpen && (Length = ParseText(P, Limit, &Node)) != 0) {
       XmlLinkNode(Node, Built.Current, nullptr, TRUE);
       Built.Current = Node;
       AfterText = TRUE;
@@ -878,12 +1049,13 @@ EFI_STATUS XmlLoadFile(const CHAR16 *Path, XmlNode **Document, BOOLEAN Repair) {
     return EFI_INVALID_PARAMETER;
   }
   CHAR16 *Converted;
-  EFI_STATUS Status = ReadDocString(Path, &Converted);
+  UINTN Length;
+  EFI_STATUS Status = ReadDocString(Path, &Converted, &Length);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   CHAR16 *Prepared;
-  Status = CheckInPlace(Converted, Repair, &Prepared);
+  Status = CheckInPlace(Converted, Length, Repair, nullptr, &Prepared);
   XmlNode *Loaded = nullptr;
   if (!EFI_ERROR(Status)) {
     Status = BuildDocument(Prepared, &Loaded);

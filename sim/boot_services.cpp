@@ -41,6 +41,12 @@ EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS, UINTN) {
 
 EFI_STATUS EFIAPI GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
                                UINTN *DescriptorSize, UINT32 *DescriptorVersion) {
+  EFI_STATUS Status;
+  if (Current().Faults.Hit(Call::GetMemoryMap, &Status)) {
+    // The map grew since the caller sized its buffer: it is asked for more room.
+    if (Status == EFI_BUFFER_TOO_SMALL && MemoryMapSize) *MemoryMapSize += 4096;
+    return Status;
+  }
   return Current().Pool.MemoryMap(MemoryMapSize, MemoryMap, MapKey, DescriptorSize, DescriptorVersion);
 }
 
@@ -191,12 +197,16 @@ EFI_STATUS EFIAPI LoadImage(BOOLEAN, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PA
                             VOID *SourceBuffer, UINTN, EFI_HANDLE *ImageHandle) {
   // Images come from the registry of files on the simulated volumes, never from memory.
   if (SourceBuffer != nullptr) return EFI_UNSUPPORTED;
+  EFI_STATUS Status;
+  if (Current().Faults.Hit(Call::LoadImage, &Status)) return Status;  // no image handle made
   return Current().LoadImage(ParentImageHandle, DevicePath, ImageHandle);
 }
 
 EFI_STATUS EFIAPI StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData) {
   if (ExitDataSize) *ExitDataSize = 0;
   if (ExitData) *ExitData = nullptr;
+  EFI_STATUS Status;
+  if (Current().Faults.Hit(Call::StartImage, &Status)) return Status;  // the image never runs
   return Current().StartImage(ImageHandle);
 }
 

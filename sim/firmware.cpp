@@ -192,14 +192,17 @@ void Firmware::FailCall(Call Kind, size_t Nth, EFI_STATUS Status) {
 void Firmware::FailAlways(Call Kind, EFI_STATUS Status) {
   S->Faults.FailAlways(Kind, Status);
 }
+void Firmware::AddFault(Call Kind, size_t Nth, EFI_STATUS Status, bool Persistent, bool Short) {
+  S->Faults.Add(Kind, Nth, Status, Persistent, Short);
+}
 void Firmware::ClearFaults() {
   S->Faults.Clear();
 }
 size_t Firmware::CallCount(Call Kind) const {
   return S->Faults.Count(Kind);
 }
-bool Firmware::ShouldFail(Call Kind, EFI_STATUS *Status) {
-  return S->Faults.Hit(Kind, Status);
+bool Firmware::ShouldFail(Call Kind, EFI_STATUS *Status, bool *Short) {
+  return S->Faults.Hit(Kind, Status, Short);
 }
 void Firmware::OnCall(std::function<void(Call, bool)> Observer) {
   S->Faults.Observer = std::move(Observer);

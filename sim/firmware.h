@@ -44,6 +44,12 @@ enum class Call {
   SetAttribute,  // ConOut and StdErr
   Stall,
   DevicePathToText,  // either conversion of the firmware's Device Path To Text protocol
+  FileFlush,
+  // Services the reference host calls (the module does not).
+  LoadImage,
+  StartImage,  // fails before the image runs
+  SetVariable,
+  GetMemoryMap,
   // The diagnostics host's manager slots, counted by a host model that asks the
   // firmware's fault table (the simulator installs no host of its own).
   HostReportProgress,
@@ -143,16 +149,24 @@ class Firmware {
   // ---- Fault injection ----
   // Faults hit the services the module calls through the tables; the host-side
   // calls of this class (Install, Uninstall, ...) never fail.
-  // The Nth call of Kind from now (1-based) fails with Status; 0 clears.
+  // The Nth call of Kind from now (1-based) fails with Status; 0 clears. Replaces the
+  // faults planned for Kind.
   void FailCall(Call Kind, size_t Nth, EFI_STATUS Status = EFI_DEVICE_ERROR);
   // Every call of Kind from now fails with Status until cleared.
   void FailAlways(Call Kind, EFI_STATUS Status = EFI_DEVICE_ERROR);
+  // One more fault for Kind beside those planned (two faults in one run): the Nth call
+  // from now (1-based), or with Persistent every call from the Nth on. With Short the
+  // call succeeds with fewer bytes than asked (FileRead and FileWrite: half, rounded
+  // down) instead of failing.
+  void AddFault(Call Kind, size_t Nth, EFI_STATUS Status, bool Persistent = false, bool Short = false);
   void ClearFaults();
   // Calls of Kind made so far (counted whether or not they failed).
   size_t CallCount(Call Kind) const;
   // For services and device models: counts one call of Kind and says whether it is to
-  // fail; when it is, *Status holds the status to return.
-  bool ShouldFail(Call Kind, EFI_STATUS *Status);
+  // fail; when it is, *Status holds the status to return. A call planned to come up
+  // short sets *Short and returns false when the caller passes Short (it then does its
+  // work on fewer bytes); without Short it fails with EFI_DEVICE_ERROR.
+  bool ShouldFail(Call Kind, EFI_STATUS *Status, bool *Short = nullptr);
   // Called on every counted call, before the service does its work, with Failing true
   // for a call planned to fail: for checks of what the machine held just before a
   // fault and of where calls come from. Null clears.

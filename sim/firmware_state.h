@@ -23,18 +23,26 @@ class FaultTable {
  public:
   void FailNth(Call Kind, size_t Nth, EFI_STATUS Status);
   void FailAlways(Call Kind, EFI_STATUS Status);
+  void Add(Call Kind, size_t Nth, EFI_STATUS Status, bool Persistent, bool Short);
   void Clear();
-  // Counts one call of Kind; true (with *Status set) when this call is to fail.
-  bool Hit(Call Kind, EFI_STATUS *Status);
+  // Counts one call of Kind; true (with *Status set) when this call is to fail. A call
+  // planned to come up short sets *Short instead and gives false, when Short is given.
+  bool Hit(Call Kind, EFI_STATUS *Status, bool *Short = nullptr);
   size_t Count(Call Kind) const { return Slots[Index(Kind)].Calls; }
   std::function<void(Call, bool)> Observer;  // told of every call counted
 
  private:
+  struct Planned {
+    size_t At = 0;            // call number (counted from power-on) that fails first
+    bool Persistent = false;  // and every one after it
+    bool Short = false;       // succeeds with fewer bytes instead
+    EFI_STATUS Status = EFI_DEVICE_ERROR;
+  };
   struct Slot {
     size_t Calls = 0;
-    size_t FailAt = 0;  // call number that fails, 0 for none
     bool Always = false;
-    EFI_STATUS Status = EFI_DEVICE_ERROR;
+    EFI_STATUS Status = EFI_DEVICE_ERROR;  // of Always
+    std::vector<Planned> Plans;
   };
   static size_t Index(Call Kind) { return static_cast<size_t>(Kind); }
   Slot Slots[static_cast<size_t>(Call::Count)];

@@ -48,12 +48,18 @@ EFI_STATUS EFIAPI GetVariable(const CHAR16 *VariableName, const EFI_GUID *Vendor
 EFI_STATUS EFIAPI GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableName, EFI_GUID *VendorGuid) {
   Machine &M = Current();
   EFI_STATUS Status;
-  if (M.Faults.Hit(Call::GetNextVariableName, &Status)) return Status;
+  if (M.Faults.Hit(Call::GetNextVariableName, &Status)) {
+    // A name that does not fit asks for more room than the caller offered.
+    if (Status == EFI_BUFFER_TOO_SMALL && VariableNameSize) *VariableNameSize = *VariableNameSize * 2 + 2;
+    return Status;
+  }
   return M.Variables.Next(VariableNameSize, VariableName, VendorGuid);
 }
 
 EFI_STATUS EFIAPI SetVariable(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, UINT32 Attributes,
                               UINTN DataSize, const VOID *Data) {
+  EFI_STATUS Status;
+  if (Current().Faults.Hit(Call::SetVariable, &Status)) return Status;
   return Current().Variables.SetFromModule(VariableName, VendorGuid, Attributes, DataSize, Data);
 }
 

@@ -165,7 +165,9 @@ struct Volume::Impl {
     return false;
   }
 
-  bool Fault(Call Kind, EFI_STATUS *Status) { return Fw.ShouldFail(Kind, Status); }
+  bool Fault(Call Kind, EFI_STATUS *Status, bool *Short = nullptr) {
+    return Fw.ShouldFail(Kind, Status, Short);
+  }
 };
 
 namespace {
@@ -331,7 +333,8 @@ EFI_STATUS EFIAPI FileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buf
   Volume::Impl &Vol = *File->Vol;
   if (!Vol.Usable(File)) return EFI_INVALID_PARAMETER;
   EFI_STATUS Status;
-  if (Vol.Fault(Call::FileRead, &Status)) return Status;
+  bool Short = false;  // a read that succeeds with half the bytes it could give
+  if (Vol.Fault(Call::FileRead, &Status, &Short)) return Status;
   if (!BufferSize) return EFI_INVALID_PARAMETER;
   fs::path Host = Vol.HostPathOf(File->Components);
 
@@ -353,6 +356,7 @@ EFI_STATUS EFIAPI FileRead(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buf
   if (File->Position > Size) return EFI_DEVICE_ERROR;
   UINTN Count = static_cast<UINTN>(std::min<uintmax_t>(*BufferSize, Size - File->Position));
   if (Count > 0 && !Buffer) return EFI_INVALID_PARAMETER;
+  if (Short) Count /= 2;
   if (Count > 0) {
     int Fd = ::open(Host.c_str(), O_RDONLY);
     if (Fd < 0) return EFI_DEVICE_ERROR;
@@ -372,7 +376,8 @@ EFI_STATUS EFIAPI FileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VO
   Volume::Impl &Vol = *File->Vol;
   if (!Vol.Usable(File)) return EFI_INVALID_PARAMETER;
   EFI_STATUS Status;
-  if (Vol.Fault(Call::FileWrite, &Status)) {
+  bool Short = false;  // a write that succeeds with half the bytes given
+  if (Vol.Fault(Call::FileWrite, &Status, &Short)) {
     if (BufferSize) *BufferSize = 0;
     return Status;
   }
@@ -390,7 +395,8 @@ EFI_STATUS EFIAPI FileWrite(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, const VO
     }
   }
   // Writing past the end grows the file; the gap reads as zeros.
-  ssize_t Put = ::pwrite(File->WriteFd, Buffer, *BufferSize, static_cast<off_t>(File->Position));
+  const UINTN Count = Short ? *BufferSize / 2 : *BufferSize;
+  ssize_t Put = Count == 0 ? 0 : ::pwrite(File->WriteFd, Buffer, Count, static_cast<off_t>(File->Position));
   if (Put < 0) {
     *BufferSize = 0;
     return EFI_DEVICE_ERROR;
@@ -440,7 +446,11 @@ EFI_STATUS EFIAPI FileGetInfo(EFI_FILE_PROTOCOL *This, const EFI_GUID *Informati
   Volume::Impl &Vol = *File->Vol;
   if (!Vol.Usable(File)) return EFI_INVALID_PARAMETER;
   EFI_STATUS Status;
-  if (Vol.Fault(Call::FileGetInfo, &Status)) return Status;
+  if (Vol.Fault(Call::FileGetInfo, &Status)) {
+    // A record that does not fit asks for more room than the caller offered.
+    if (Status == EFI_BUFFER_TOO_SMALL && BufferSize) *BufferSize = *BufferSize * 2 + 2;
+    return Status;
+  }
   if (!InformationType || !BufferSize) return EFI_INVALID_PARAMETER;
   if (std::memcmp(InformationType, &gEfiFileInfoGuid, sizeof(EFI_GUID)) != 0) return EFI_UNSUPPORTED;
   return HandOut(
@@ -472,6 +482,8 @@ EFI_STATUS EFIAPI FileFlush(EFI_FILE_PROTOCOL *This) {
   if (!This) return EFI_INVALID_PARAMETER;
   FileHandle *File = AsFile(This);
   if (!File->Vol->Usable(File)) return EFI_INVALID_PARAMETER;
+  EFI_STATUS Status;
+  if (File->Vol->Fault(Call::FileFlush, &Status)) return Status;
   return File->Writable ? EFI_SUCCESS : EFI_ACCESS_DENIED;
 }
 

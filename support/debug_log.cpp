@@ -238,6 +238,9 @@ EFI_STATUS AppendBatched(const VOID *Data, UINTN Size) {
   }
   UINTN Written = Size;
   Status = BatchFile->Write(BatchFile, &Written, Data);
+  if (!EFI_ERROR(Status) && Written != Size) {
+    Status = EFI_VOLUME_FULL;  // a write that came up short left part of the record
+  }
   if (!EFI_ERROR(Status)) {
     Status = BatchFile->Flush(BatchFile);
   }
@@ -316,5 +319,5 @@ EFI_STATUS FileIoWriteFile(const CHAR16 *Path, const VOID *Data, UINTN Size, UIN
   Status = File->Write(File.Get(), &Written, Data);
   File.Close();
   Root.Close();
-  return Status;
+  return !EFI_ERROR(Status) && Written != Size ? EFI_VOLUME_FULL : Status;
 }

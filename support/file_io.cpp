@@ -205,14 +205,36 @@ EFI_STATUS FileIoOpenTextFile(const CHAR16 *Path, EFI_FILE_PROTOCOL **Root, EFI_
   } else if (Status != EFI_NOT_FOUND) {
     return Status;
   }
-  Status = FileHandleOut.Open(RootHandle.Get(), Normalized,
-                              EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
-  if (EFI_ERROR(Status)) {
-    return Status;
+  // A file the volume said was not there may be there all the same (a look-up that
+  // failed): what the create opens must be empty, or the new text would follow the old.
+  for (UINTN Attempt = 0;; Attempt++) {
+    Status = FileHandleOut.Open(RootHandle.Get(), Normalized,
+                                EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    UINT64 End = 0;
+    Status = FileHandleOut->SetPosition(FileHandleOut.Get(), EFI_FILE_POSITION_END);
+    if (!EFI_ERROR(Status)) {
+      Status = FileHandleOut->GetPosition(FileHandleOut.Get(), &End);
+    }
+    if (!EFI_ERROR(Status) && End == 0) {
+      break;
+    }
+    const EFI_STATUS Deleted = FileHandleOut.Delete();
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    if (Deleted != EFI_SUCCESS || Attempt > 0) {
+      return EFI_ACCESS_DENIED;
+    }
   }
   static const UINT8 ByteOrderMark[2] = {0xFF, 0xFE};
   UINTN MarkSize = sizeof(ByteOrderMark);
   Status = FileHandleOut->Write(FileHandleOut.Get(), &MarkSize, ByteOrderMark);
+  if (!EFI_ERROR(Status) && MarkSize != sizeof(ByteOrderMark)) {
+    Status = EFI_VOLUME_FULL;  // a write that came up short
+  }
   if (EFI_ERROR(Status)) {
     FileHandleOut.Delete();  // no empty file in place of the one asked for
     return Status;
@@ -233,8 +255,11 @@ EFI_STATUS FileIoWriteText(EFI_FILE_PROTOCOL *File, const CHAR16 *Text) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  UINTN Size = StrLen(Text) * sizeof(CHAR16);
-  return File->Write(File, &Size, Text);
+  const UINTN Asked = StrLen(Text) * sizeof(CHAR16);
+  UINTN Size = Asked;
+  Status = File->Write(File, &Size, Text);
+  // A volume that takes fewer bytes than given has not written the text.
+  return !EFI_ERROR(Status) && Size != Asked ? EFI_VOLUME_FULL : Status;
 }
 
 EFI_STATUS FileIoPrintTextV(EFI_FILE_PROTOCOL *File, const CHAR16 *Format, FormatArgs Args) {

@@ -72,15 +72,20 @@ struct FileIdentity {
   const EFI_FILE_INFO *Info() const { return reinterpret_cast<const EFI_FILE_INFO *>(Space); }
 };
 
-// Reads the identity of the file at Path from Root; FALSE when it cannot be opened or read.
-BOOLEAN ReadIdentity(EFI_FILE_PROTOCOL *Root, const CHAR16 *Path, FileIdentity *Identity) {
+// What reading a file's identity found: no file, its record, or a file whose record the
+// volume would not give (which must not pass for a file that is not there).
+enum class IdentityRead { Absent, Read, Unknown };
+
+// Reads the identity of the file at Path from Root.
+IdentityRead ReadIdentity(EFI_FILE_PROTOCOL *Root, const CHAR16 *Path, FileIdentity *Identity) {
   SetMem(Identity->Space, sizeof(Identity->Space), 0);
   FileHandle File;
   if (EFI_ERROR(File.Open(Root, Path, EFI_FILE_MODE_READ, 0))) {
-    return FALSE;
+    return IdentityRead::Absent;
   }
   UINTN Size = IDENTITY_INFO_SIZE;
-  return EFI_ERROR(File->GetInfo(File.Get(), &gEfiFileInfoGuid, &Size, Identity->Space)) ? FALSE : TRUE;
+  return EFI_ERROR(File->GetInfo(File.Get(), &gEfiFileInfoGuid, &Size, Identity->Space)) ? IdentityRead::Unknown
+                                                                                         : IdentityRead::Read;
 }
 
 // Do two records describe the same file? Two files of the same name, size, times and
@@ -169,8 +174,12 @@ BOOLEAN OpensKeptFile(const KEPT_FILES &Kept, const CHAR16 *Path) {
     return FALSE;
   }
   FileIdentity Target;
-  if (!ReadIdentity(Root.Get(), Normalized, &Target)) {
+  IdentityRead Found = ReadIdentity(Root.Get(), Normalized, &Target);
+  if (Found == IdentityRead::Absent) {
     return FALSE;  // no such file: a new one is made
+  }
+  if (Found == IdentityRead::Unknown) {
+    return TRUE;  // a file is there that cannot be told from the kept ones: it is kept
   }
   if (IsRunnable(Target.Info()->FileName)) {
     return TRUE;
@@ -178,8 +187,8 @@ BOOLEAN OpensKeptFile(const KEPT_FILES &Kept, const CHAR16 *Path) {
   for (UINTN i = 0; i < Kept.PathCount; i++) {
     const CHAR16 *KeptPath = Kept.Paths[i];
     FileIdentity Other;
-    if (KeptPath != nullptr && KeptPath[0] != 0 && ReadIdentity(Root.Get(), KeptPath, &Other) &&
-        SameFile(Target.Info(), Other.Info())) {
+    if (KeptPath != nullptr && KeptPath[0] != 0 &&
+        ReadIdentity(Root.Get(), KeptPath, &Other) == IdentityRead::Read && SameFile(Target.Info(), Other.Info())) {
       return TRUE;
     }
   }

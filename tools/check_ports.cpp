@@ -1,10 +1,13 @@
 // ./quelmar check-ports: a port-list INI file read by the module's own INI reader and
 // port-list parser, printed entry by entry as the module will use it, with every thing
 // a person must know about the file.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,23 +52,45 @@ std::vector<uint16_t> Units(const std::string &Bytes) {
   return Out;
 }
 
-// The editor's line number (from 1) of every code unit: LF, CR LF and a lone CR end lines.
-std::vector<int> LineNumbers(const std::vector<uint16_t> &U) {
-  std::vector<int> Line(U.size() + 1);
-  int N = 1;
-  for (size_t i = 0; i < U.size(); i++) {
-    Line[i] = N;
-    if (U[i] == '\n' || (U[i] == '\r' && (i + 1 >= U.size() || U[i + 1] != '\n'))) N++;
+// The editor's lines of a text: LF, CR LF and a lone CR end lines. Keeps where each line
+// starts, so that a file of any size costs a number per line.
+class LineIndex {
+ public:
+  explicit LineIndex(const std::vector<uint16_t> &U) {
+    Starts.push_back(0);
+    for (size_t i = 0; i < U.size(); i++)
+      if (U[i] == '\n' || (U[i] == '\r' && (i + 1 >= U.size() || U[i + 1] != '\n'))) Starts.push_back(i + 1);
   }
-  Line[U.size()] = N;
-  return Line;
+  // The line number (from 1) of code unit Unit.
+  int At(size_t Unit) const {
+    return static_cast<int>(std::upper_bound(Starts.begin(), Starts.end(), Unit) - Starts.begin());
+  }
+
+ private:
+  std::vector<size_t> Starts;
+};
+
+bool IsWide(const std::string &Bytes) {
+  return Bytes.size() >= 2 && static_cast<uint8_t>(Bytes[0]) == 0xFF &&
+         static_cast<uint8_t>(Bytes[1]) == 0xFE;
+}
+
+// Code units [From, To) in the file's own encoding, behind a byte-order mark when the
+// file has one: a file of its own that the module reads as it reads those lines.
+std::string Slice(const std::vector<uint16_t> &U, size_t From, size_t To, bool Wide) {
+  std::string Text;
+  if (Wide) Text = "\xFF\xFE";
+  for (size_t i = From; i < To && i < U.size(); i++) {
+    Text.push_back(static_cast<char>(U[i] & 0xFF));
+    if (Wide) Text.push_back(static_cast<char>(U[i] >> 8));
+  }
+  return Text;
 }
 
 // The file with every line end made CR LF, in its own encoding.
 std::string WithCrLf(const std::string &Bytes) {
   std::vector<uint16_t> U = Units(Bytes);
-  bool Wide = U.size() * 2 <= Bytes.size() && Bytes.size() >= 2 && static_cast<uint8_t>(Bytes[0]) == 0xFF &&
-              static_cast<uint8_t>(Bytes[1]) == 0xFE;
+  bool Wide = IsWide(Bytes);
   std::vector<uint16_t> Out;
   for (size_t i = 0; i < U.size(); i++) {
     if (U[i] == '\n' && (i == 0 || U[i - 1] != '\r')) Out.push_back('\r');
@@ -153,9 +178,13 @@ class Checker {
   }
 
   // The section headers in file order: name without brackets (empty for a header line
-  // without ']') and the code unit where the header starts.
-  std::vector<std::pair<std::string, size_t>> Headers(const std::u16string &Path) {
-    std::vector<std::pair<std::string, size_t>> Found;
+  // without ']'), the code unit where the header starts and where its section ends.
+  struct Header {
+    std::string Name;
+    size_t Start = 0, End = 0;
+  };
+  std::vector<Header> Headers(const std::u16string &Path) {
+    std::vector<Header> Found;
     UINT32 Encoding = INI_ENCODING_DETECT;
     if (EFI_ERROR(IniLoadFile(Path.c_str(), &Encoding))) return Found;
     *SectionEnd = 0;
@@ -166,7 +195,7 @@ class Checker {
       std::string Name = Narrow(Header);
       S.Free(Header);
       if (Name.size() >= 2) Name = Name.substr(1, Name.size() - 2);
-      Found.push_back({Name, static_cast<size_t>(*SectionStart / 2)});
+      Found.push_back({Name, static_cast<size_t>(*SectionStart / 2), static_cast<size_t>(*SectionEnd / 2)});
       if (*SectionEnd <= Before) break;
     }
     IniReleaseText();
@@ -174,8 +203,10 @@ class Checker {
     return Found;
   }
 
-  // Reads section Name of the file at Path as the port test does, line by line.
-  SectionRead Read(const std::u16string &Path, const std::string &Name, const std::vector<int> &LineOf) {
+  // Reads section Name of the file at Path as the port test does, line by line; LineOf
+  // gives the editor's line of a code unit of that file.
+  SectionRead Read(const std::u16string &Path, const std::string &Name,
+                   const std::function<int(size_t)> &LineOf) {
     SectionRead R;
     std::u16string Section = Wide(Name);
     // The section's content as the parser gets it, and where it starts.
@@ -196,7 +227,7 @@ class Checker {
     Content.push_back(0);
     IniFreeItems(Count, Items);
     IniReleaseText();
-    auto LineAt = [&](size_t Unit) { return LineOf[std::min(Unit, LineOf.size() - 1)]; };
+    auto LineAt = [&](size_t Unit) { return LineOf(Unit); };
 
     // The parser's lines: the content cut at CR and LF as the parser cuts it.
     CHAR16 *Cursor = nullptr;
@@ -281,15 +312,74 @@ std::string Summary(const SectionRead &R) {
   return Out.str();
 }
 
+const char kUsage[] = "usage: ./quelmar check-ports FILE [--section NAME] [--machine FILE | --map FILE]\n";
+
 [[noreturn]] void Usage(const std::string &Problem) {
-  std::cerr << "check-ports: " << Problem << "\nusage: ./quelmar check-ports FILE [--section NAME]\n";
+  std::cerr << "check-ports: " << Problem << "\n" << kUsage;
   std::exit(kExitUsage);
+}
+
+// The positions the module finds on the machine, each as the port list writes it.
+std::string PositionList(const UsbPosition *Found, UINTN Count) {
+  std::string Text;
+  for (UINTN K = 0; K < Count; K++) {
+    UsbPortEntry One = {};
+    One.DeviceCount = 1;
+    One.Devices[0] = Found[K];
+    Text += (K == 0 ? "" : ", ") + Positions(One);
+  }
+  return Text.empty() ? "none" : Text;
+}
+
+// The positions of the devices of a board map (the host's map= file, one JSON object a
+// line), each read by the module's own port-list parser from a list made of them. Empty
+// with *Problem set when the file is no board map.
+std::vector<UsbPosition> MapPositions(ModuleSession &S, const std::string &Path, std::string *Problem) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) {
+    *Problem = "cannot read the board map " + Path;
+    return {};
+  }
+  std::vector<std::string> Texts;
+  bool Board = false;
+  std::string Line;
+  for (int Number = 1; std::getline(In, Line); Number++) {
+    if (Line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    const nlohmann::json Record = nlohmann::json::parse(Line, nullptr, false);
+    if (Record.is_discarded() || !Record.is_object() || !Record.contains("type")) {
+      *Problem = Path + " line " + std::to_string(Number) +
+                 " is not a line of a board map (no JSON object with a \"type\")";
+      return {};
+    }
+    Board = Board || Record["type"] == "board";
+    if (Record["type"] == "device" && Record.contains("position") && Record["position"].is_string())
+      Texts.push_back(Record["position"].get<std::string>());
+  }
+  if (!Board) {
+    *Problem = Path + " is not a board map: it has no \"board\" line";
+    return {};
+  }
+  using ParseFn = EFI_STATUS(const CHAR16 *, const CHAR16 *, UsbPortEntry **, UINTN *);
+  auto *Parse = S.Function<ParseFn>("_Z20ParsePortListSectionPKDsS0_PP12UsbPortEntryPm");
+  std::vector<UsbPosition> Found;
+  for (size_t First = 0; Parse != nullptr && First < Texts.size(); First += PORT_LIST_POSITIONS) {
+    std::string List = "[Map]\r\n;\r\n0 0";
+    for (size_t K = First; K < Texts.size() && K < First + PORT_LIST_POSITIONS; K++) List += " " + Texts[K];
+    S.WriteFile("\\map.ini", List + "\r\n");
+    UsbPortEntry *Entries = nullptr;
+    UINTN Count = 0;
+    if (!EFI_ERROR(Parse(u"\\map.ini", u"Map", &Entries, &Count)) && Count == 1)
+      Found.insert(Found.end(), Entries[0].Devices, Entries[0].Devices + Entries[0].DeviceCount);
+    S.Free(Entries);
+    S.TakeMessages();
+  }
+  return Found;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string File, Only;
+  std::string File, Only, MachineFile, MapFile;
   bool HasOnly = false;
   for (int i = 1; i < argc; i++) {
     std::string Word = argv[i];
@@ -297,8 +387,14 @@ int main(int argc, char **argv) {
       if (i + 1 >= argc) Usage("--section needs a name");
       Only = argv[++i];
       HasOnly = true;
+    } else if (Word == "--machine") {
+      if (i + 1 >= argc) Usage("--machine needs a machine file");
+      MachineFile = argv[++i];
+    } else if (Word == "--map") {
+      if (i + 1 >= argc) Usage("--map needs a board map (the host's map= file)");
+      MapFile = argv[++i];
     } else if (Word == "-h" || Word == "--help") {
-      std::cout << "usage: ./quelmar check-ports FILE [--section NAME]\n";
+      std::cout << kUsage;
       return kExitClean;
     } else if (File.empty() && !StartsWith(Word, "--")) {
       File = Word;
@@ -307,13 +403,14 @@ int main(int argc, char **argv) {
     }
   }
   if (File.empty()) Usage("no file given");
+  if (!MachineFile.empty() && !MapFile.empty()) Usage("--machine and --map each give the board: give one");
   std::ifstream In(File, std::ios::binary);
   if (!In) Usage("cannot read " + File);
-  std::ostringstream Read;
-  Read << In.rdbuf();
-  const std::string Bytes = Read.str();
+  std::ostringstream ReadBytes;
+  ReadBytes << In.rdbuf();
+  const std::string Bytes = ReadBytes.str();
 
-  ModuleSession Session;
+  ModuleSession Session(MachineFile);
   if (!Session.Ready()) {
     std::cerr << "check-ports: " << Session.Problem() << "\n";
     return kExitUsage;
@@ -323,10 +420,46 @@ int main(int argc, char **argv) {
     std::cerr << "check-ports: the module lacks its INI reader or port-list parser\n";
     return kExitUsage;
   }
+  // The board of the machine: every position the module's own device look finds there.
+  using PositionsFn = EFI_STATUS(UsbPosition **, UINTN *);
+  using MatchFn = EFI_STATUS(const UsbPosition *, const UsbPosition *, UINTN);
+  UsbPosition *Board = nullptr;
+  UINTN BoardCount = 0;
+  MatchFn *Match = Session.Function<MatchFn>("_Z16MatchUsbPositionPK11UsbPositionS1_m");
+  if (!MachineFile.empty()) {
+    auto *Find = Session.Function<PositionsFn>("_Z21GetUsbDevicePositionsPP11UsbPositionPm");
+    if (Find == nullptr || Match == nullptr) {
+      std::cerr << "check-ports: the module lacks its device positions\n";
+      return kExitUsage;
+    }
+    const EFI_STATUS Found = Find(&Board, &BoardCount);
+    Session.TakeMessages();
+    if (EFI_ERROR(Found) && Found != EFI_NOT_FOUND) {
+      std::cerr << "check-ports: the module cannot list the devices of machine " << MachineFile
+                << " (status 0x" << std::hex << std::uppercase << Found << ")\n";
+      return kExitUsage;
+    }
+  }
+  std::vector<UsbPosition> Mapped;  // the board of a map file
+  if (!MapFile.empty()) {
+    std::string Problem;
+    Mapped = MapPositions(Session, MapFile, &Problem);
+    if (!Problem.empty() || Match == nullptr) {
+      std::cerr << "check-ports: " << (Problem.empty() ? "the module lacks its position match" : Problem)
+                << "\n";
+      return kExitUsage;
+    }
+    Board = Mapped.data();
+    BoardCount = Mapped.size();
+  }
+  const std::string BoardFile = !MachineFile.empty() ? MachineFile : MapFile;
+  const std::string BoardText = PositionList(Board, BoardCount);
+
   Session.WriteFile(Narrow(kPath.c_str()), Bytes);
+  const bool Wide = IsWide(Bytes);
   const std::vector<uint16_t> U = Units(Bytes);
-  const std::vector<int> LineOf = LineNumbers(U);
-  auto LineAt = [&](size_t Unit) { return LineOf[std::min(Unit, LineOf.size() - 1)]; };
+  const LineIndex Lines(U);
+  auto LineAt = [&](size_t Unit) { return Lines.At(Unit); };
   int Code = kExitClean;
   // The module's messages name the file by its place on the volume; ours by the name given.
   const std::string VolumeName = "'" + Narrow(kPath.c_str()) + "'";
@@ -337,83 +470,136 @@ int main(int argc, char **argv) {
     if (Refused) Code = kExitRefused;
   };
 
-  // Sections: duplicates and near-duplicates, headers without a name.
-  std::vector<std::pair<std::string, size_t>> Headers = C.Headers(kPath);
-  std::vector<std::pair<std::string, int>> Named;  // first of each name the module can find
-  for (const auto &H : Headers) {
-    const int Line = LineAt(H.second);
-    if (H.first.empty() && Bytes.size() > 0) {
+  // A NUL byte is no text: a reader may take it for the end of the line, or of the file.
+  {
+    constexpr size_t kShown = 20;
+    size_t Seen = 0;
+    int Last = 0;
+    for (size_t i = 0; i < U.size(); i++) {
+      if (U[i] != 0 || LineAt(i) == Last) continue;
+      Last = LineAt(i);
+      if (++Seen <= kShown)
+        Warn(Last, "the line holds a NUL byte: remove it; what follows it on the line may not be read", true);
+    }
+    if (Seen > kShown)
+      std::cout << "WARNING line=" << Last << " and " << Seen - kShown << " more lines hold a NUL byte\n";
+  }
+
+  // Sections: duplicates and near-duplicates, headers without a name. The first of each
+  // name in any case is the one the module reads.
+  const std::vector<Checker::Header> Headers = C.Headers(kPath);
+  std::vector<const Checker::Header *> Named;               // first of each name the module can find
+  std::map<std::string, const Checker::Header *> ByCase;    // by the name in small letters
+  std::map<std::string, const Checker::Header *> BySpaces;  // in small letters without spaces
+  for (const Checker::Header &H : Headers) {
+    const int Line = LineAt(H.Start);
+    if (H.Name.empty() && Bytes.size() > 0) {
       Warn(Line, "a header without ']' ends the section before it and names none", false);
       continue;
     }
-    bool Reachable = true;
-    for (const auto &Seen : Named) {
-      if (Seen.first == H.first) {
-        Warn(Line,
-             "section [" + H.first + "] repeats line " + std::to_string(Seen.second) +
-                 ": the module reads only the first",
-             true);
-      } else if (Fold(Seen.first, false) == Fold(H.first, false)) {
-        Warn(Line,
-             "section [" + H.first + "] differs only in case from [" + Seen.first + "] of line " +
-                 std::to_string(Seen.second) + ": the module reads only the first",
-             true);
-      } else if (Fold(Seen.first, true) == Fold(H.first, true)) {
-        Warn(Line,
-             "section [" + H.first + "] differs only in spaces from [" + Seen.first + "] of line " +
-                 std::to_string(Seen.second),
-             false);
-        continue;
-      } else {
-        continue;
-      }
-      Reachable = false;
-      break;
+    auto Same = ByCase.find(Fold(H.Name, false));
+    if (Same != ByCase.end()) {
+      const Checker::Header &Seen = *Same->second;
+      Warn(Line,
+           "section [" + H.Name + "] " +
+               (Seen.Name == H.Name ? "repeats line "
+                                    : "differs only in case from [" + Seen.Name + "] of line ") +
+               std::to_string(LineAt(Seen.Start)) + ": the module reads only the first",
+           true);
+      continue;
     }
-    if (Reachable) Named.push_back({H.first, Line});
+    auto Near = BySpaces.find(Fold(H.Name, true));
+    if (Near != BySpaces.end())
+      Warn(Line,
+           "section [" + H.Name + "] differs only in spaces from [" + Near->second->Name + "] of line " +
+               std::to_string(LineAt(Near->second->Start)),
+           false);
+    else
+      BySpaces[Fold(H.Name, true)] = &H;
+    ByCase[Fold(H.Name, false)] = &H;
+    Named.push_back(&H);
   }
+  auto SectionNames = [&] {
+    std::string List;
+    for (const Checker::Header *H : Named) List += (List.empty() ? "[" : ", [") + H->Name + "]";
+    return List;
+  };
 
-  std::vector<std::string> Sections;
+  // Each section is read from a file of its own lines, as the module reads them in the
+  // whole file (its header up to the next line that begins with '['), so that every
+  // section costs its own length; a section asked for by name is read from the whole
+  // file, as the test would read it.
+  struct Planned {
+    std::string Name;
+    const Checker::Header *Header;  // null: asked for by name
+  };
+  std::vector<Planned> Sections;
   if (HasOnly) {
-    Sections.push_back(Only);
+    Sections.push_back({Only, nullptr});
   } else {
-    for (const auto &N : Named) Sections.push_back(N.first);
+    for (const Checker::Header *H : Named) Sections.push_back({H->Name, H});
     if (Sections.empty()) {
-      std::cout << "WARNING line=1 the file holds no section the module can find\n";
+      std::cout << "WARNING line=1 the file holds no section the module can find: no port would be checked\n";
       return kExitRefused;
     }
   }
 
-  // LF-only line ends matter when the module reads the file otherwise with CR LF ends.
-  size_t LoneLf = U.size();
-  for (size_t i = 0; i < U.size() && LoneLf == U.size(); i++)
-    if (U[i] == '\n' && (i == 0 || U[i - 1] != '\r')) LoneLf = i;
-  std::vector<int> CrLfLines;
-  if (LoneLf < U.size()) {
-    const std::string Fixed = WithCrLf(Bytes);
-    Session.WriteFile(Narrow(kCrLfPath.c_str()), Fixed);
-    CrLfLines = LineNumbers(Units(Fixed));
-  }
+  std::vector<size_t> LoneLfs;  // line feeds without a carriage return before them
+  for (size_t i = 0; i < U.size(); i++)
+    if (U[i] == '\n' && (i == 0 || U[i - 1] != '\r')) LoneLfs.push_back(i);
 
-  for (const std::string &Name : Sections) {
-    SectionRead R = C.Read(kPath, Name, LineOf);
-    if (LoneLf < U.size() && Summary(R) != Summary(C.Read(kCrLfPath, Name, CrLfLines)))
-      Warn(LineAt(LoneLf),
-           "lines end in LF alone: the module reads section [" + Name +
-               "] otherwise than with CR LF line ends; save the file with CR LF",
+  const std::u16string kSectionPath = u"\\section.ini";
+  for (const Planned &P : Sections) {
+    const std::string &Name = P.Name;
+    // The file this section is read from and the editor's line of each of its code units.
+    std::u16string Path = kPath;
+    size_t From = 0, To = U.size();
+    if (P.Header != nullptr) {
+      From = P.Header->Start;
+      To = P.Header->End;
+      Path = kSectionPath;
+      Session.WriteFile(Narrow(Path.c_str()), Slice(U, From, To, Wide));
+    }
+    const size_t Skip = P.Header != nullptr && Wide ? 1 : 0;  // the mark put before the slice
+    const size_t Base = P.Header != nullptr ? From : 0;
+    std::function<int(size_t)> LineOf = [&](size_t Unit) {
+      return LineAt(Unit < Skip ? Base : Base + Unit - Skip);
+    };
+    SectionRead R = C.Read(Path, Name, LineOf);
+    // LF-only line ends matter when the module reads the lines otherwise with CR LF ends.
+    const auto LoneLf = std::lower_bound(LoneLfs.begin(), LoneLfs.end(), From);
+    if (LoneLf != LoneLfs.end() && *LoneLf < To) {
+      const std::string Own = P.Header != nullptr ? Slice(U, From, To, Wide) : Bytes;
+      const std::string Fixed = WithCrLf(Own);
+      Session.WriteFile(Narrow(kCrLfPath.c_str()), Fixed);
+      const LineIndex FixedLines(Units(Fixed));
+      // Line numbers of the fixed file: every line keeps its number, shifted by where it starts.
+      const int First = LineAt(Base) - 1;
+      SectionRead Other = C.Read(kCrLfPath, Name, [&](size_t Unit) { return First + FixedLines.At(Unit); });
+      if (Summary(R) != Summary(Other))
+        Warn(LineAt(*LoneLf),
+             "lines end in LF alone: the module reads section [" + Name +
+                 "] otherwise than with CR LF line ends; save the file with CR LF",
+             true);
+    }
+    if (R.Status == EFI_NOT_FOUND) {
+      Warn(1,
+           "the file has no section [" + Name + "]: no port would be checked; " +
+               (Named.empty() ? std::string("it has no section at all") : "its sections: " + SectionNames()),
            true);
+      continue;
+    }
     if (EFI_ERROR(R.Status)) {
       char Hex[32];
       std::snprintf(Hex, sizeof Hex, "%llX", static_cast<unsigned long long>(R.Status));
       Warn(1, "the module cannot read section [" + Name + "] (status 0x" + Hex + ")", true);
       continue;
     }
-    int HeaderLine = 0;
-    for (const auto &H : Headers)
-      if (!H.first.empty() && Fold(H.first, false) == Fold(Name, false)) {
-        HeaderLine = LineAt(H.second);
-        break;
-      }
+    int HeaderLine = P.Header != nullptr ? LineAt(P.Header->Start) : 0;
+    if (P.Header == nullptr) {
+      auto H = ByCase.find(Fold(Name, false));
+      if (H != ByCase.end()) HeaderLine = LineAt(H->second->Start);
+    }
     std::cout << "SECTION line=" << HeaderLine << " name=" << Name << "\n";
     // A dropped comment is what the format asks for; a dropped line of positions is a
     // part of the list the test never checks.
@@ -424,23 +610,51 @@ int main(int argc, char **argv) {
            !Comment && C.IsPortLine(R.Dropped));
     }
     size_t Next = 0;
+    size_t Checked = 0;  // positions the test would check
+    bool Refusals = false;
     for (const LineRead &L : R.Lines) {
-      for (const std::string &Refusal : L.Refusals) Warn(L.Line, Refusal, true);
+      for (const std::string &Refusal : L.Refusals) {
+        Warn(L.Line, Refusal, true);
+        Refusals = true;
+      }
       if (L.Entry && Next < R.Entries.size()) {
         const UsbPortEntry &E = R.Entries[Next++];
+        Checked += E.DeviceCount;
         std::cout << "ENTRY line=" << L.Line << " remove=" << E.RemoveMessage << " insert=" << E.PromptMessage
                   << " positions=" << Positions(E) << "\n";
         if (E.DeviceCount == 0) Warn(L.Line, "the entry checks no position", false);
         if (!L.Text.empty() && L.Text.find_first_not_of(" \t") != std::string::npos &&
             L.Text[L.Text.find_first_not_of(" \t")] == ';')
           Warn(L.Line, "a line that begins with ';' is read as a port-list line", false);
+        if (!BoardFile.empty()) {
+          for (UINT32 D = 0; D < E.DeviceCount; D++) {
+            if (!EFI_ERROR(Match(Board, &E.Devices[D], BoardCount))) continue;
+            UsbPortEntry One = {};
+            One.DeviceCount = 1;
+            One.Devices[0] = E.Devices[D];
+            Warn(L.Line,
+                 "position " + Positions(One) + " is not on the board of " + BoardFile +
+                     ": the module finds devices at " + BoardText,
+                 true);
+          }
+        }
       } else if (!L.Entry && L.Refusals.empty()) {
         size_t First = L.Text.find_first_not_of(" \t");
         if (First != std::string::npos && L.Text[First] != ';')
           Warn(L.Line, "not a port-list line (fewer than three fields), skipped: " + L.Text, false);
       }
     }
-    for (const std::string &Refusal : R.Other) Warn(HeaderLine, Refusal, true);
+    for (const std::string &Refusal : R.Other) {
+      Warn(HeaderLine, Refusal, true);
+      Refusals = true;
+    }
+    if (Checked == 0)
+      Warn(HeaderLine,
+           "section [" + Name + "] checks no port: " +
+               (Refusals ? "every position in it is refused" : "it lists no position") +
+               "; the port test passes it without checking anything",
+           Refusals);
   }
+  if (MapFile.empty()) Session.Free(Board);  // the pool list of the machine's device look
   return Code;
 }

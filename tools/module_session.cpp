@@ -44,15 +44,23 @@ std::string Narrow(const CHAR16 *Text) {
   return sim::ToUtf8(Wide);
 }
 
-ModuleSession::ModuleSession() {
+ModuleSession::ModuleSession(const std::string &MachineFile) {
   char Template[] = "/tmp/quelmar-check-XXXXXX";
   if (mkdtemp(Template) == nullptr) {
     Why = "cannot make a temporary folder";
     return;
   }
   Folder = Template;
-  Machine = std::make_unique<sim::TestMachine>(sim::ParseMachine(nlohmann::json::object(), Folder));
-  Machine->Apply(Fw, Folder);
+  try {
+    Machine = std::make_unique<sim::TestMachine>(
+        MachineFile.empty() ? sim::TestMachine(sim::ParseMachine(nlohmann::json::object(), Folder))
+                            : sim::TestMachine::Load(MachineFile));
+    Machine->Apply(Fw, Folder);
+  } catch (const std::exception &Error) {
+    Why = std::string("machine file: ") + Error.what();
+    Machine.reset();
+    return;
+  }
   Fw.AddUnicodeCollation();
   Fw.AddDevicePathToText();
   // Traces on: the checkers follow the module's own account of what it read.

@@ -15,8 +15,9 @@ namespace quelmar {
 class ModuleSession {
  public:
   // Starts a fresh module with debug traces on (handed to the recording host), beside
-  // an empty volume in a temporary folder.
-  ModuleSession();
+  // an empty volume in a temporary folder, on the machine of MachineFile (a machine
+  // file's USB topology, SMBIOS and files) or, without one, a machine with nothing.
+  explicit ModuleSession(const std::string &MachineFile = "");
   ~ModuleSession();
   ModuleSession(const ModuleSession &) = delete;
   ModuleSession &operator=(const ModuleSession &) = delete;

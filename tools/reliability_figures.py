@@ -28,14 +28,20 @@ PAGE = os.path.join(ROOT, "docs", "reliability.md")
 BUILD = os.path.join(ROOT, "build")
 PARTS = ("fuzz", "sweep", "proof", "soak", "leak")
 
-# The planted fault the sweep must catch: the device search skips a later device whose
-# device path cannot be opened, so a port test passes without it.
+# The planted faults the sweep must catch. The device search skips a later device whose
+# device path cannot be opened, so a port test passes without it; a whole-file read takes
+# a read that came up short for the whole file, so a port list read in part is a shorter
+# list.
 PROOF_FILE = "machine/usb_device_positions.cpp"
 PROOF_AT = "    if (EFI_ERROR(Status)) {\n      DiagDebug(u\"Failed opening DevicePathProtocol by handle"
 PROOF_WITH = ("    if (EFI_ERROR(Status)) {\n      if (Index > 0) continue;\n"
               "      DiagDebug(u\"Failed opening DevicePathProtocol by handle")
 PROOF_SCENARIOS = ("device_host", "device_standalone", "port_host", "port_standalone", "interactive_host",
                    "interactive_standalone", "mouse_host", "mouse_standalone")
+SHORT_FILE = "support/file_io.cpp"
+SHORT_AT = "  if (ReadSize < FileSize) {\n    return EFI_DEVICE_ERROR;\n  }\n"
+SHORT_WITH = ""
+SHORT_SCENARIOS = ("port_host", "port_standalone", "prompts_host", "prompts_standalone")
 
 # The planted leak the soak must catch: 100 bytes of pool per run, never freed.
 LEAK_FILE = "module/run_test.cpp"
@@ -123,9 +129,12 @@ def source_copy(work, name, patches=()):
 
 # ---- Fault sweeps ----
 SWEEP_LINE = re.compile(r"^fault sweep (\S+): (\d+) runs, (\d+) faults injected, (\d+) start-up failures$")
-KIND_LINE = re.compile(r"^  (\S+) +calls +(\d+) +places +(\d+) +faulted +(\d+)$")
+SHAPES_LINE = re.compile(r"^  shapes: (\d+) short, (\d+) persistent, (\d+) pairs$")
+KIND_LINE = re.compile(r"^  (\S+) +calls +(\d+) +places +(\d+) +faulted +(\d+) +statuses +(\d+)$")
 TIME_LINE = re.compile(r"^\[ +(OK|FAILED) +\] Scenarios/FaultSweep\.EveryFaultEndsCleanly/(\S+).* \((\d+) ms\)$")
-FAILING = re.compile(r": (\S+), (\S+) #(\d+) failing$")
+FAILING = re.compile(r": (\S+), (.+) failing$")
+HOST_LINE = re.compile(r"^host fault sweep: (\d+) runs$")
+HOST_TIME = re.compile(r"^\[ +(OK|FAILED) +\] HostFaultSweep\.EveryFaultEndsCleanly \((\d+) ms\)$")
 
 
 def sweep_scenarios(binary):
@@ -140,16 +149,31 @@ def run_sweep(binary, scenario, first_only=False):
     if first_only:
         env["QUELMAR_SWEEP_FIRST_ONLY"] = "1"
     out = run([binary, f"--gtest_filter=Scenarios/FaultSweep.EveryFaultEndsCleanly/{scenario}"], env=env).stdout
-    result = {"name": scenario, "kinds": {}, "passed": False, "ms": 0, "failing": set()}
+    result = {"name": scenario, "kinds": {}, "passed": False, "ms": 0, "failing": set(), "runs": 0, "faults": 0,
+              "start": 0, "short": 0, "persistent": 0, "pairs": 0}
     for line in out.splitlines():
         if m := SWEEP_LINE.match(line):
             result.update(runs=int(m[2]), faults=int(m[3]), start=int(m[4]))
+        elif m := SHAPES_LINE.match(line):
+            result.update(short=int(m[1]), persistent=int(m[2]), pairs=int(m[3]))
         elif m := KIND_LINE.match(line):
-            result["kinds"][m[1]] = (int(m[2]), int(m[3]), int(m[4]))
+            result["kinds"][m[1]] = (int(m[2]), int(m[3]), int(m[4]), int(m[5]))
         elif m := TIME_LINE.match(line):
             result["passed"], result["ms"] = m[1] == "OK", int(m[3])
         elif m := FAILING.search(line):
-            result["failing"].add(f"{m[2]} #{m[3]}")
+            result["failing"].add(m[2])
+    return result
+
+
+def run_host_sweep(binary):
+    env = {k: v for k, v in os.environ.items() if k not in ("GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX")}
+    out = run([binary, "--gtest_filter=HostFaultSweep.*"], env=env).stdout
+    result = {"runs": 0, "ms": 0, "passed": False}
+    for line in out.splitlines():
+        if m := HOST_LINE.match(line):
+            result["runs"] = int(m[1])
+        elif m := HOST_TIME.match(line):
+            result["passed"], result["ms"] = m[1] == "OK", int(m[2])
     return result
 
 
@@ -162,7 +186,8 @@ def sweep_part(jobs):
     build_host(jobs)
     binary = os.path.join(BUILD, "sim_tests")
     results = sweep_all(binary, sweep_scenarios(binary), jobs)
-    failed = [r["name"] for r in results if not r["passed"]]
+    host = run_host_sweep(binary)
+    failed = [r["name"] for r in results if not r["passed"]] + ([] if host["passed"] else ["host"])
     if failed:
         raise SystemExit(f"figures: sweeps failed: {', '.join(failed)}")
     ids = {"startup": "S", "queries": "Q", "prompts": "P", "mouse": "M", "device": "D", "port": "U",
@@ -172,12 +197,17 @@ def sweep_part(jobs):
         letter = ids.get(r["name"].split("_")[0], "X")
         counters[letter] = counters.get(letter, 0) + 1
         labels.append(f"{letter}{counters[letter]}")
-    rows = [[label, f"`{r['name']}`", number(r["runs"]), number(r["faults"]), r["start"], number(r["ms"])]
+    rows = [[label, f"`{r['name']}`", number(r["runs"]), number(r["faults"]), number(r["short"]),
+             number(r["persistent"]), number(r["pairs"]), r["start"], number(r["ms"])]
             for label, r in zip(labels, results)]
     rows.append(["", "all", number(sum(r["runs"] for r in results)), number(sum(r["faults"] for r in results)),
-                 sum(r["start"] for r in results), number(sum(r["ms"] for r in results))])
-    first = table(["", "Scenario", "Runs", "Faults injected", "Start-up failures", "Time (ms)"], rows,
-                  "llrrrr")
+                 number(sum(r["short"] for r in results)), number(sum(r["persistent"] for r in results)),
+                 number(sum(r["pairs"] for r in results)), sum(r["start"] for r in results),
+                 number(sum(r["ms"] for r in results))])
+    rows.append(["H", "the reference host (`HostFaultSweep`)", number(host["runs"]), "", "", "", "", "",
+                 number(host["ms"])])
+    first = table(["", "Scenario", "Runs", "Faults injected", "Short", "From then on", "Pairs", "Start-up failures",
+                   "Time (ms)"], rows, "llrrrrrrr")
     # The call kinds in the simulator's order.
     with open(os.path.join(ROOT, "sim", "firmware.h")) as f:
         header = f.read()
@@ -185,44 +215,58 @@ def sweep_part(jobs):
     kinds = [k for k in order if any(k in r["kinds"] for r in results)]
     rows = []
     for kind in kinds:
-        cells, faulted, calls = [], 0, 0
+        cells, faulted, calls, statuses = [], 0, 0, 0
         for r in results:
-            c, _, f = r["kinds"].get(kind, (0, 0, 0))
+            c, _, f, st = r["kinds"].get(kind, (0, 0, 0, 0))
             cells.append(f"{f}/{c}" if c else "")
-            faulted, calls = faulted + f, calls + c
-        rows.append([kind] + cells + [f"{faulted}/{calls}"])
-    second = table(["Call kind"] + labels + ["all"], rows, "l" + "r" * (len(labels) + 1))
+            faulted, calls, statuses = faulted + f, calls + c, max(statuses, st)
+        rows.append([kind] + cells + [f"{faulted}/{calls}", statuses])
+    second = table(["Call kind"] + labels + ["all", "Statuses"], rows, "l" + "r" * (len(labels) + 2))
     return (prose(f"`python3 tools/reliability_figures.py --only sweep` at commit {commit()}, on a {machine()}, "
                   f"the scenarios run {jobs} at a time (each on one core):") + f"\n\n{first}\n\n"
-            "Faulted runs out of the calls the clean run made, by call kind and scenario:\n\n" + second)
+            "Faulted runs out of the calls the clean run made, by call kind and scenario, and the "
+            "statuses injected for each kind:\n\n" + second)
+
+
+def failing_text(r):
+    if r["passed"]:
+        return f"passes ({number(r['runs'])} runs)"
+    failing = sorted(r["failing"], key=lambda f: int(re.search(r"#(\d+)", f)[1]))
+    return (f"**fails** ({number(r['runs'])} runs; {len(failing)} faulted run{'s fail' if len(failing) > 1 else ' fails'}: "
+            + ", ".join(failing) + ")")
+
+
+def planted_sweeps(work, name, patch, scenarios, jobs, first_only):
+    tree = source_copy(work, name, [patch])
+    out = os.path.join(work, name + "-build")
+    log(f"building the copy with the planted change ({patch[0]})")
+    subprocess.run(["cmake", "-S", tree, "-B", out, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                    "-DQUELMAR_IMAGES=OFF"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", out, "-j", str(jobs), "--target", "sim_tests"], check=True,
+                   stdout=subprocess.DEVNULL)
+    planted = os.path.join(out, "sim_tests")
+    return ([sweep_all(planted, scenarios, jobs, first_only=True)] if first_only else []) + [
+        sweep_all(planted, scenarios, jobs)]
 
 
 def proof_part(jobs):
     build_host(jobs)
     with tempfile.TemporaryDirectory(prefix="quelmar-figures-") as work:
-        tree = source_copy(work, "proof", [(PROOF_FILE, PROOF_AT, PROOF_WITH)])
-        out = os.path.join(work, "build")
-        log("building the copy with the planted fault")
-        subprocess.run(["cmake", "-S", tree, "-B", out, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-                        "-DQUELMAR_IMAGES=OFF"], check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", out, "-j", str(jobs), "--target", "sim_tests"], check=True,
-                       stdout=subprocess.DEVNULL)
-        planted = os.path.join(out, "sim_tests")
-        with_first = sweep_all(planted, PROOF_SCENARIOS, jobs, first_only=True)
-        with_every = sweep_all(planted, PROOF_SCENARIOS, jobs)
+        with_first, with_every = planted_sweeps(work, "proof", (PROOF_FILE, PROOF_AT, PROOF_WITH), PROOF_SCENARIOS,
+                                                jobs, True)
+        (short_every,) = planted_sweeps(work, "short", (SHORT_FILE, SHORT_AT, SHORT_WITH), SHORT_SCENARIOS, jobs,
+                                        False)
     without = sweep_all(os.path.join(BUILD, "sim_tests"), PROOF_SCENARIOS, jobs)
+    short_without = sweep_all(os.path.join(BUILD, "sim_tests"), SHORT_SCENARIOS, jobs)
 
-    def verdict(r):
-        if r["passed"]:
-            return f"passes ({number(r['runs'])} runs)"
-        failing = len(r["failing"])
-        return (f"**fails** ({number(r['runs'])} runs; {failing} faulted run{'s fail' if failing > 1 else ' fails'}: "
-                + ", ".join(sorted(r["failing"], key=lambda f: int(f.split("#")[1]))) + ")")
-
-    rows = [[f"`{a['name']}`", verdict(a), verdict(b), verdict(c)] for a, b, c in zip(with_first, with_every, without)]
+    rows = [[f"`{a['name']}`", failing_text(a), failing_text(b), failing_text(c)]
+            for a, b, c in zip(with_first, with_every, without)]
+    short_rows = [[f"`{a['name']}`", failing_text(a), failing_text(b)] for a, b in zip(short_every, short_without)]
     return (prose(f"`python3 tools/reliability_figures.py --only proof` at commit {commit()}:") + "\n\n"
             + table(["Scenario", "Change applied, first call at each place only", "Change applied, the sweep",
-                     "Without the change, the sweep"], rows, "llll"))
+                     "Without the change, the sweep"], rows, "llll")
+            + "\n\nThe short-read check of the whole-file read removed (`" + SHORT_FILE + "`):\n\n"
+            + table(["Scenario", "Check removed, the sweep", "With the check, the sweep"], short_rows, "lll"))
 
 
 # ---- Fuzzing ----

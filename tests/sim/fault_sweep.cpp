@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -222,12 +223,18 @@ struct RunTrace {
   // moment is start-up (0), a step of the host's calls (1, 2, ...) or unload.
   std::map<std::tuple<size_t, size_t, Place>, std::vector<size_t>> CallsAt;
 
-  bool Fired = false;
-  Phase FiredIn = Phase::Start;
-  size_t FiredStep = 0;  // during Drive: the step the fault hit
-  bool FiredInNeedless = false;
-  std::string FiredAt;  // the module routines on the way to the faulted call
-  std::string LogAtFault;
+  // The first call each planned fault hit, in the order they hit.
+  struct Firing {
+    size_t Plan = 0;  // index into the run's plans
+    Phase In = Phase::Start;
+    size_t Step = 0;  // during Drive: the step the fault hit
+    bool InNeedless = false;
+    std::string At;  // the module routines on the way to the faulted call
+  };
+  std::vector<Firing> Fired;
+  std::set<size_t> LaterSteps;  // steps a persistent fault hit again after its first call
+  bool LaterUnload = false;     // and whether it hit unload
+  std::string LogAtFault;       // at the first fault
   std::vector<std::u16string> HostAtFault;
 
   sim::PoolStats PoolAfter;
@@ -249,7 +256,7 @@ std::map<std::string, std::string> FilesUnder(const std::string &Directory) {
   return Files;
 }
 
-RunTrace RunOnce(const Scenario &S, const FaultPlan *Plan, bool RecordPlaces) {
+RunTrace RunOnce(const Scenario &S, const std::vector<FaultPlan> &Plans, bool RecordPlaces) {
   RunTrace T;
   Rig R(S.Machine);
   if (!R.Mod->IsLoaded()) {
@@ -281,17 +288,32 @@ RunTrace RunOnce(const Scenario &S, const FaultPlan *Plan, bool RecordPlaces) {
       T.CallsAt[std::make_tuple(K, Moment, Key)].push_back(R.Fw.CallCount(Kind) - Before[K]);
     }
     if (!Failing) return;
-    T.Fired = true;
-    T.FiredIn = Now;
-    T.FiredStep = R.Steps.empty() ? 0 : R.Steps.size() - 1;
-    T.FiredAt = PlaceText(Where, Base);
+    // Each run plans at most one fault per kind.
+    size_t Index = 0;
+    while (Index < Plans.size() && Plans[Index].Kind != Kind) Index++;
+    if (Index == Plans.size()) return;
+    const size_t StepNow = R.Steps.empty() ? 0 : R.Steps.size() - 1;
+    if (std::any_of(T.Fired.begin(), T.Fired.end(),
+                    [&](const RunTrace::Firing &F) { return F.Plan == Index; })) {
+      if (Now == Phase::Drive) T.LaterSteps.insert(StepNow);
+      if (Now == Phase::Unload) T.LaterUnload = true;
+      return;
+    }
+    RunTrace::Firing F;
+    F.Plan = Index;
+    F.In = Now;
+    F.Step = StepNow;
+    F.At = PlaceText(Where, Base);
     for (uintptr_t Frame : Where)
       for (const Range &N : Needless)
-        if (Frame > N.Start && Frame <= N.End) T.FiredInNeedless = true;
-    T.LogAtFault = R.Log();
-    T.HostAtFault = R.HostTexts;
+        if (Frame > N.Start && Frame <= N.End) F.InNeedless = true;
+    if (T.Fired.empty()) {
+      T.LogAtFault = R.Log();
+      T.HostAtFault = R.HostTexts;
+    }
+    T.Fired.push_back(F);
   });
-  if (Plan) R.Fw.FailCall(Plan->Kind, Plan->Nth, Plan->Status);
+  for (const FaultPlan &P : Plans) R.Fw.AddFault(P.Kind, P.Nth, P.Status, P.Persistent, P.Short);
 
   T.Start = R.Mod->Start(R.Fw, R.Image);
   T.InstalledAfterStart = R.Installed();
@@ -412,13 +434,37 @@ void CheckFaultedStep(const Scenario &S, const FaultPlan &Plan, const Step &Clea
   }
 }
 
-void CheckRun(const Scenario &S, const FaultPlan &Plan, const RunTrace &Clean, const RunTrace &F) {
-  ASSERT_TRUE(F.Fired) << "the planned call was never made";
-  SCOPED_TRACE(std::string("the fault hit ") + PhaseName(F.FiredIn) + ", called from " + F.FiredAt);
+std::string PlanText(const std::vector<FaultPlan> &Plans) {
+  std::string Text;
+  for (const FaultPlan &P : Plans) {
+    char Line[160];
+    snprintf(Line, sizeof Line, "%s%s #%zu %s%s", Text.empty() ? "" : " and ", CallName(P.Kind), P.Nth,
+             P.Short ? "short" : StatusName(P.Status), P.Persistent ? " from then on" : "");
+    Text += Line;
+  }
+  return Text;
+}
+
+void CheckRun(const Scenario &S, const std::vector<FaultPlan> &Plans, const RunTrace &Clean,
+              const RunTrace &F) {
+  ASSERT_FALSE(F.Fired.empty()) << "the planned call was never made";
+  // A single fault must hit; of a pair the second may find its call no longer made.
+  if (Plans.size() == 1) {
+    ASSERT_EQ(F.Fired.size(), 1u);
+  }
+  std::string Where;
+  for (const RunTrace::Firing &H : F.Fired)
+    Where += std::string(Where.empty() ? "" : "; ") + CallName(Plans[H.Plan].Kind) + " hit " +
+             PhaseName(H.In) + ", called from " + H.At;
+  SCOPED_TRACE("the fault hit: " + Where);
+  const RunTrace::Firing &First = F.Fired.front();
+  auto Planned = [&](sim::Call Kind) {
+    return std::any_of(Plans.begin(), Plans.end(), [&](const FaultPlan &P) { return P.Kind == Kind; });
+  };
 
   // Nothing left behind, whatever failed.
   EXPECT_EQ(F.PoolAfter.LiveAllocations, 0u) << "pool leaked: " << F.PoolAfter.LiveBytes << " bytes";
-  const size_t OpenAllowed = Plan.Kind == sim::Call::CloseProtocol ? 1 : 0;  // the close that failed
+  const size_t OpenAllowed = Planned(sim::Call::CloseProtocol) ? 1 : 0;  // the close that failed
   EXPECT_LE(F.OpenAfter.size(), OpenAllowed) << "protocols left open";
   for (const std::string &E : F.Errors) ADD_FAILURE() << "firmware error: " << E;
   EXPECT_EQ(F.OpenFiles, 0u) << "file handles left open";
@@ -435,13 +481,18 @@ void CheckRun(const Scenario &S, const FaultPlan &Plan, const RunTrace &Clean, c
     }
   }
 
-  // Start-up: success means installed; a failure installs nothing and returns the status.
+  // Start-up: success means installed; a failure installs nothing and returns the status
+  // of the step that failed (an error of its own for a read or write that came up short).
   EXPECT_EQ(F.Start == EFI_SUCCESS, F.InstalledAfterStart) << "start-up status 0x" << std::hex << F.Start;
   if (F.Start == EFI_SUCCESS) {
     EXPECT_TRUE(F.UnloadHook) << "started without an Unload hook";
   } else {
-    EXPECT_EQ(F.FiredIn, Phase::Start) << "start-up failed from a later fault";
-    EXPECT_EQ(F.Start, Plan.Status) << "start-up ends with the failing step's status";
+    EXPECT_EQ(First.In, Phase::Start) << "start-up failed from a later fault";
+    EXPECT_TRUE(EFI_ERROR(F.Start)) << "start-up failed with a status that is no error";
+    bool Known = false;
+    for (const RunTrace::Firing &H : F.Fired)
+      if (H.In == Phase::Start) Known = Known || Plans[H.Plan].Short || F.Start == Plans[H.Plan].Status;
+    EXPECT_TRUE(Known) << "start-up ends with the failing step's status, not 0x" << std::hex << F.Start;
     EXPECT_TRUE(F.Steps.empty());
   }
 
@@ -458,20 +509,31 @@ void CheckRun(const Scenario &S, const FaultPlan &Plan, const RunTrace &Clean, c
 
   if (F.Start != EFI_SUCCESS) return;
 
-  // The host's calls: before the fault as clean, the faulted one as its kind allows,
-  // the later ones as clean again (a fault leaves no lasting damage).
+  // The host's calls: before the fault as clean, a faulted one as its kind allows, the
+  // later ones as clean again (a fault leaves no lasting damage), unless a call keeps
+  // failing into them.
   ASSERT_EQ(F.Steps.size(), Clean.Steps.size());
+  const bool StartHit = std::any_of(F.Fired.begin(), F.Fired.end(),
+                                    [](const RunTrace::Firing &H) { return H.In == Phase::Start; });
   for (size_t K = 0; K < F.Steps.size(); K++) {
     const Step &C = Clean.Steps[K], &G = F.Steps[K];
     SCOPED_TRACE("step " + std::to_string(K) + ": " + G.What);
-    if (F.FiredIn == Phase::Drive && K == F.FiredStep) {
-      const bool Needed =
-          !F.FiredInNeedless && !NeverNeeded(Plan.Kind) && (!S.Needed || S.Needed(Plan.Kind, G, F.FiredAt));
-      CheckFaultedStep(S, Plan, C, G, Needed);
-    } else if (F.FiredIn == Phase::Start) {
+    const RunTrace::Firing *Hit = nullptr;
+    bool Needed = false;
+    for (const RunTrace::Firing &H : F.Fired) {
+      if (H.In != Phase::Drive || H.Step != K) continue;
+      const FaultPlan &P = Plans[H.Plan];
+      if (Hit == nullptr) Hit = &H;
+      Needed = Needed || (!H.InNeedless && !NeverNeeded(P.Kind) && !AsksForMore(P.Kind, P.Status) &&
+                          !SaysAbsent(P.Kind, P.Status) && (!S.Needed || S.Needed(P.Kind, G, H.At)));
+    }
+    if (Hit != nullptr) {
+      CheckFaultedStep(S, Plans[Hit->Plan], C, G, Needed);
+    } else if (StartHit || F.LaterSteps.count(K) != 0) {
       // A start-up fault the module went past (the debug switch unread, no volume) may
-      // change what it shows, and what it answers only as a fault in the call would.
-      if (!SameAnswer(C, G)) CheckFaultedStep(S, Plan, C, G, false);
+      // change what it shows, and what it answers only as a fault in the call would; so
+      // may a call that keeps failing.
+      if (!SameAnswer(C, G)) CheckFaultedStep(S, Plans[First.Plan], C, G, false);
     } else {
       // What the module shows may follow state a failed call left as it was (a
       // general switch that was not served leaves the console on).
@@ -481,8 +543,11 @@ void CheckRun(const Scenario &S, const FaultPlan &Plan, const RunTrace &Clean, c
 
   // Unload: only a failed uninstall may refuse, and the next unload then succeeds.
   ASSERT_TRUE(F.Unload.has_value());
-  if (F.FiredIn == Phase::Unload && Plan.Kind == sim::Call::UninstallMultipleProtocolInterfaces) {
-    EXPECT_EQ(*F.Unload, Plan.Status);
+  const bool UninstallFailed = std::any_of(F.Fired.begin(), F.Fired.end(), [&](const RunTrace::Firing &H) {
+    return H.In == Phase::Unload && Plans[H.Plan].Kind == sim::Call::UninstallMultipleProtocolInterfaces;
+  });
+  if (UninstallFailed) {
+    EXPECT_TRUE(EFI_ERROR(*F.Unload));
     EXPECT_EQ(F.SecondUnload.value_or(EFI_NOT_STARTED), EFI_SUCCESS);
   } else {
     EXPECT_EQ(*F.Unload, EFI_SUCCESS);
@@ -499,13 +564,119 @@ void CheckClean(const RunTrace &T) {
   EXPECT_EQ(T.OpenFiles, 0u);
 }
 
-// A conversion to text gives no status: the module can only take it for no memory.
-EFI_STATUS FaultStatus(sim::Call Kind) {
-  return Kind == sim::Call::AllocatePool || Kind == sim::Call::DevicePathToText ? EFI_OUT_OF_RESOURCES
-                                                                                : EFI_DEVICE_ERROR;
+}  // namespace
+
+const std::vector<EFI_STATUS> &FaultStatuses(sim::Call Kind) {
+  using sim::Call;
+  // File calls fail as a volume does: gone, changed, damaged, full or locked.
+  static const std::vector<EFI_STATUS> Volume = {EFI_DEVICE_ERROR, EFI_NO_MEDIA, EFI_MEDIA_CHANGED,
+                                                 EFI_VOLUME_CORRUPTED};
+  static const std::map<Call, std::vector<EFI_STATUS>> Table = {
+      // A conversion to text gives no status: the module can only take it for no memory.
+      {Call::AllocatePool, {EFI_OUT_OF_RESOURCES}},
+      {Call::DevicePathToText, {EFI_OUT_OF_RESOURCES}},
+      {Call::LocateHandleBuffer, {EFI_NOT_FOUND, EFI_OUT_OF_RESOURCES, EFI_DEVICE_ERROR}},
+      {Call::LocateProtocol, {EFI_NOT_FOUND, EFI_DEVICE_ERROR}},
+      {Call::HandleProtocol, {EFI_UNSUPPORTED, EFI_DEVICE_ERROR}},
+      {Call::OpenProtocol, {EFI_UNSUPPORTED, EFI_ACCESS_DENIED, EFI_DEVICE_ERROR}},
+      {Call::CloseProtocol, {EFI_NOT_FOUND, EFI_DEVICE_ERROR}},
+      {Call::InstallMultipleProtocolInterfaces, {EFI_OUT_OF_RESOURCES, EFI_DEVICE_ERROR}},
+      {Call::UninstallMultipleProtocolInterfaces, {EFI_ACCESS_DENIED, EFI_DEVICE_ERROR}},
+      {Call::GetVariable, {EFI_DEVICE_ERROR, EFI_NOT_FOUND}},
+      {Call::GetNextVariableName, {EFI_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR, EFI_NOT_FOUND}},
+      {Call::GetTime, {EFI_DEVICE_ERROR, EFI_UNSUPPORTED}},
+      {Call::ReadKeyStroke, {EFI_DEVICE_ERROR}},
+      {Call::UsbDescriptor, {EFI_DEVICE_ERROR, EFI_TIMEOUT, EFI_NO_RESPONSE}},
+      {Call::FileOpenVolume,
+       {EFI_DEVICE_ERROR, EFI_NO_MEDIA, EFI_MEDIA_CHANGED, EFI_VOLUME_CORRUPTED, EFI_ACCESS_DENIED}},
+      {Call::FileOpen,
+       {EFI_DEVICE_ERROR, EFI_NOT_FOUND, EFI_NO_MEDIA, EFI_MEDIA_CHANGED, EFI_VOLUME_CORRUPTED,
+        EFI_WRITE_PROTECTED, EFI_ACCESS_DENIED, EFI_VOLUME_FULL}},
+      {Call::FileRead, Volume},
+      {Call::FileWrite,
+       {EFI_DEVICE_ERROR, EFI_VOLUME_FULL, EFI_WRITE_PROTECTED, EFI_ACCESS_DENIED, EFI_NO_MEDIA,
+        EFI_MEDIA_CHANGED, EFI_VOLUME_CORRUPTED}},
+      {Call::FileGetInfo, {EFI_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR, EFI_NO_MEDIA, EFI_VOLUME_CORRUPTED}},
+      {Call::FileSetPosition, {EFI_DEVICE_ERROR, EFI_UNSUPPORTED}},
+      {Call::FileDelete, {EFI_WARN_DELETE_FAILURE, EFI_DEVICE_ERROR}},
+      {Call::FileClose, {EFI_DEVICE_ERROR, EFI_VOLUME_FULL}},
+      {Call::FileFlush,
+       {EFI_DEVICE_ERROR, EFI_VOLUME_FULL, EFI_WRITE_PROTECTED, EFI_ACCESS_DENIED, EFI_NO_MEDIA,
+        EFI_VOLUME_CORRUPTED}},
+      {Call::OutputString, {EFI_DEVICE_ERROR, EFI_UNSUPPORTED}},
+      {Call::SetAttribute, {EFI_DEVICE_ERROR, EFI_UNSUPPORTED}},
+      {Call::Stall, {EFI_DEVICE_ERROR}},
+      {Call::HostReportProgress, {EFI_DEVICE_ERROR, EFI_ABORTED}},
+      {Call::HostOutputText, {EFI_DEVICE_ERROR}},
+      {Call::HostDisplayMessage, {EFI_ABORTED, EFI_DEVICE_ERROR, EFI_NOT_FOUND}},
+      {Call::LoadImage, {EFI_NOT_FOUND, EFI_LOAD_ERROR, EFI_OUT_OF_RESOURCES, EFI_SECURITY_VIOLATION}},
+      {Call::StartImage, {EFI_SECURITY_VIOLATION, EFI_DEVICE_ERROR}},
+      {Call::SetVariable,
+       {EFI_OUT_OF_RESOURCES, EFI_WRITE_PROTECTED, EFI_DEVICE_ERROR, EFI_SECURITY_VIOLATION}},
+      {Call::GetMemoryMap, {EFI_BUFFER_TOO_SMALL}},
+  };
+  static_assert(static_cast<size_t>(sim::Call::Count) == 33, "statuses for every call kind");
+  return Table.at(Kind);
 }
 
-}  // namespace
+bool SaysAbsent(sim::Call Kind, EFI_STATUS Status) {
+  using sim::Call;
+  if (Status == EFI_NOT_FOUND)
+    return Kind == Call::LocateHandleBuffer || Kind == Call::LocateProtocol || Kind == Call::GetVariable ||
+           Kind == Call::GetNextVariableName || Kind == Call::FileOpen;
+  return Status == EFI_UNSUPPORTED && (Kind == Call::HandleProtocol || Kind == Call::OpenProtocol);
+}
+
+bool CanBeShort(sim::Call Kind) {
+  return Kind == sim::Call::FileRead || Kind == sim::Call::FileWrite;
+}
+
+bool AsksForMore(sim::Call Kind, EFI_STATUS Status) {
+  return Status == EFI_BUFFER_TOO_SMALL &&
+         (Kind == sim::Call::GetNextVariableName || Kind == sim::Call::FileGetInfo ||
+          Kind == sim::Call::GetMemoryMap);
+}
+
+const char *StatusName(EFI_STATUS Status) {
+  switch (Status) {
+    case EFI_OUT_OF_RESOURCES:
+      return "OUT_OF_RESOURCES";
+    case EFI_DEVICE_ERROR:
+      return "DEVICE_ERROR";
+    case EFI_NOT_FOUND:
+      return "NOT_FOUND";
+    case EFI_UNSUPPORTED:
+      return "UNSUPPORTED";
+    case EFI_ACCESS_DENIED:
+      return "ACCESS_DENIED";
+    case EFI_BUFFER_TOO_SMALL:
+      return "BUFFER_TOO_SMALL";
+    case EFI_TIMEOUT:
+      return "TIMEOUT";
+    case EFI_NO_RESPONSE:
+      return "NO_RESPONSE";
+    case EFI_NO_MEDIA:
+      return "NO_MEDIA";
+    case EFI_MEDIA_CHANGED:
+      return "MEDIA_CHANGED";
+    case EFI_VOLUME_CORRUPTED:
+      return "VOLUME_CORRUPTED";
+    case EFI_WRITE_PROTECTED:
+      return "WRITE_PROTECTED";
+    case EFI_VOLUME_FULL:
+      return "VOLUME_FULL";
+    case EFI_WARN_DELETE_FAILURE:
+      return "WARN_DELETE_FAILURE";
+    case EFI_ABORTED:
+      return "ABORTED";
+    case EFI_LOAD_ERROR:
+      return "LOAD_ERROR";
+    case EFI_SECURITY_VIOLATION:
+      return "SECURITY_VIOLATION";
+    default:
+      return "status";
+  }
+}
 
 const char *CallName(sim::Call Kind) {
   static const char *const Names[] = {"AllocatePool",
@@ -533,6 +704,11 @@ const char *CallName(sim::Call Kind) {
                                       "SetAttribute",
                                       "Stall",
                                       "DevicePathToText",
+                                      "FileFlush",
+                                      "LoadImage",
+                                      "StartImage",
+                                      "SetVariable",
+                                      "GetMemoryMap",
                                       "HostReportProgress",
                                       "HostOutputText",
                                       "HostDisplayMessage"};
@@ -808,9 +984,11 @@ class Watchdog {
 // The n to fault for every kind: for the pool every n (sampled); for every kind the
 // first call made at each place (sampled over the places), and the later calls made at
 // the same place, a loop's later iterations among them (sampled per place, then over
-// the kind).
-std::vector<std::set<size_t>> PlanFaults(const RunTrace &Clean, const SweepLimits &Limits, SweepFigures &F) {
+// the kind). Firsts holds the first calls alone.
+std::vector<std::set<size_t>> PlanFaults(const RunTrace &Clean, const SweepLimits &Limits, SweepFigures &F,
+                                         std::vector<std::set<size_t>> &FirstsPlanned) {
   std::vector<std::set<size_t>> Plan(kCallKinds);
+  FirstsPlanned.assign(kCallKinds, {});
   std::vector<std::vector<size_t>> Firsts(kCallKinds), Laters(kCallKinds);
   for (const auto &[Key, Ns] : Clean.CallsAt) {
     const size_t K = std::get<0>(Key);
@@ -822,7 +1000,10 @@ std::vector<std::set<size_t>> PlanFaults(const RunTrace &Clean, const SweepLimit
     F.Places[K] = Firsts[K].size();
     std::sort(Firsts[K].begin(), Firsts[K].end());
     std::sort(Laters[K].begin(), Laters[K].end());
-    for (size_t I : SampleEvenly(Firsts[K].size(), Limits.PlaceSamples)) Plan[K].insert(Firsts[K][I - 1]);
+    for (size_t I : SampleEvenly(Firsts[K].size(), Limits.PlaceSamples)) {
+      Plan[K].insert(Firsts[K][I - 1]);
+      FirstsPlanned[K].insert(Firsts[K][I - 1]);
+    }
     for (size_t I : SampleEvenly(Laters[K].size(), Limits.LaterSamples)) Plan[K].insert(Laters[K][I - 1]);
     if (static_cast<sim::Call>(K) == sim::Call::AllocatePool) {
       for (size_t N : SampleEvenly(Clean.Calls[K], Limits.PoolSamples)) Plan[K].insert(N);
@@ -831,12 +1012,72 @@ std::vector<std::set<size_t>> PlanFaults(const RunTrace &Clean, const SweepLimit
   return Plan;
 }
 
+// Calls that must not keep failing for the run to end at all: a close or an uninstall
+// that never succeeds leaves what it should release, as a firmware's would.
+bool MayPersist(sim::Call Kind) {
+  return Kind != sim::Call::CloseProtocol && Kind != sim::Call::FileClose &&
+         Kind != sim::Call::UninstallMultipleProtocolInterfaces;
+}
+
+// The runs of a sweep: every planned call with a status of its kind (every status at the
+// first call of a place, the statuses in turn at the later calls), short at each of them
+// when its kind can be, failing from then on at the first calls of some places, and pairs
+// of two kinds drawn from the single faults with a seed of the scenario's name.
+std::vector<std::vector<FaultPlan>> PlanRuns(const std::string &Name, const SweepLimits &Limits,
+                                             const std::vector<std::set<size_t>> &Plan,
+                                             const std::vector<std::set<size_t>> &Firsts) {
+  std::vector<std::vector<FaultPlan>> Runs, Singles;
+  for (size_t K = 0; K < kCallKinds; K++) {
+    const sim::Call Kind = static_cast<sim::Call>(K);
+    const std::vector<EFI_STATUS> &Statuses = FaultStatuses(Kind);
+    // Where one status stands for the others, it is one that fails the call: a status
+    // that answers it (nothing there, more room needed) lets a test pass rightly.
+    std::vector<EFI_STATUS> Failing;
+    for (EFI_STATUS Status : Statuses)
+      if (!SaysAbsent(Kind, Status) && !AsksForMore(Kind, Status)) Failing.push_back(Status);
+    if (Failing.empty()) Failing = Statuses;
+    size_t Turn = 0;
+    for (size_t N : Plan[K]) {
+      if (Limits.EveryStatus && Firsts[K].count(N) != 0) {
+        for (EFI_STATUS Status : Statuses) Runs.push_back({{Kind, N, Status}});
+      } else {
+        Runs.push_back({{Kind, N, Failing[Turn++ % Failing.size()]}});
+      }
+      Singles.push_back({{Kind, N, Failing[N % Failing.size()]}});
+      if (CanBeShort(Kind)) {
+        FaultPlan Short{Kind, N, EFI_SUCCESS};
+        Short.Short = true;
+        Runs.push_back({Short});
+        Singles.push_back({Short});
+      }
+    }
+    if (MayPersist(Kind)) {
+      const std::vector<size_t> Places(Firsts[K].begin(), Firsts[K].end());
+      for (size_t I : SampleEvenly(Places.size(), Limits.PersistentSamples)) {
+        FaultPlan Keeps{Kind, Places[I - 1], Failing.front()};
+        Keeps.Persistent = true;
+        Runs.push_back({Keeps});
+      }
+    }
+  }
+  std::mt19937 Random(static_cast<uint32_t>(std::hash<std::string>()(Name) & 0xFFFFFFFF));
+  for (size_t Tries = 0, Made = 0; Made < Limits.Pairs && Singles.size() > 1 && Tries < Limits.Pairs * 20;
+       Tries++) {
+    const FaultPlan &A = Singles[Random() % Singles.size()].front();
+    const FaultPlan &B = Singles[Random() % Singles.size()].front();
+    if (A.Kind == B.Kind) continue;
+    Runs.push_back({A, B});
+    Made++;
+  }
+  return Runs;
+}
+
 SweepFigures RunSweep(const Scenario &S, SweepLimits Limits) {
   InstallCrashNotes();
   Watchdog Guard;
   SweepFigures Figures;
   snprintf(CurrentRun, sizeof CurrentRun, "%s, clean", S.Name.c_str());
-  const RunTrace Clean = RunOnce(S, nullptr, true);
+  const RunTrace Clean = RunOnce(S, {}, true);
   Figures.Runs++;
   {
     SCOPED_TRACE(S.Name + ", clean run");
@@ -844,21 +1085,26 @@ SweepFigures RunSweep(const Scenario &S, SweepLimits Limits) {
   }
   if (::testing::Test::HasFailure()) return Figures;
 
-  const std::vector<std::set<size_t>> Plan = PlanFaults(Clean, Limits, Figures);
-  for (size_t K = 0; K < kCallKinds; K++) {
-    const sim::Call Kind = static_cast<sim::Call>(K);
-    for (size_t N : Plan[K]) {
-      const FaultPlan Fault{Kind, N, FaultStatus(Kind)};
-      snprintf(CurrentRun, sizeof CurrentRun, "%s, %s #%zu failing", S.Name.c_str(), CallName(Kind), N);
-      SCOPED_TRACE(CurrentRun);
-      const RunTrace Faulted = RunOnce(S, &Fault, false);
-      Guard.Tick();
-      Figures.Runs++;
-      Figures.Faults[K]++;
-      if (Faulted.Start != EFI_SUCCESS) Figures.StartFailures++;
-      CheckRun(S, Fault, Clean, Faulted);
+  std::vector<std::set<size_t>> Firsts;
+  const std::vector<std::set<size_t>> Plan = PlanFaults(Clean, Limits, Figures, Firsts);
+  std::vector<std::set<EFI_STATUS>> Statuses(kCallKinds);
+  for (const std::vector<FaultPlan> &Faults : PlanRuns(S.Name, Limits, Plan, Firsts)) {
+    snprintf(CurrentRun, sizeof CurrentRun, "%s, %s failing", S.Name.c_str(), PlanText(Faults).c_str());
+    SCOPED_TRACE(CurrentRun);
+    const RunTrace Faulted = RunOnce(S, Faults, false);
+    Guard.Tick();
+    Figures.Runs++;
+    for (const FaultPlan &P : Faults) {
+      Figures.Faults[static_cast<size_t>(P.Kind)]++;
+      if (!P.Short) Statuses[static_cast<size_t>(P.Kind)].insert(P.Status);
+      if (P.Short) Figures.Shorts++;
+      if (P.Persistent) Figures.Persistents++;
     }
+    if (Faults.size() > 1) Figures.Pairs++;
+    if (Faulted.Start != EFI_SUCCESS) Figures.StartFailures++;
+    CheckRun(S, Faults, Clean, Faulted);
   }
+  for (size_t K = 0; K < kCallKinds; K++) Figures.Statuses[K] = Statuses[K].size();
   CurrentRun[0] = 0;
   return Figures;
 }
@@ -868,10 +1114,11 @@ void PrintFigures(const std::string &Name, const SweepFigures &F) {
   for (size_t K = 0; K < kCallKinds; K++) Faults += F.Faults[K];
   printf("fault sweep %s: %zu runs, %zu faults injected, %zu start-up failures\n", Name.c_str(), F.Runs,
          Faults, F.StartFailures);
+  printf("  shapes: %zu short, %zu persistent, %zu pairs\n", F.Shorts, F.Persistents, F.Pairs);
   for (size_t K = 0; K < kCallKinds; K++) {
     if (F.Calls[K] == 0) continue;
-    printf("  %-36s calls %5zu  places %4zu  faulted %4zu\n", CallName(static_cast<sim::Call>(K)), F.Calls[K],
-           F.Places[K], F.Faults[K]);
+    printf("  %-36s calls %5zu  places %4zu  faulted %4zu  statuses %2zu\n",
+           CallName(static_cast<sim::Call>(K)), F.Calls[K], F.Places[K], F.Faults[K], F.Statuses[K]);
   }
 }
 

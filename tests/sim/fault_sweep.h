@@ -145,19 +145,40 @@ inline void PrintTo(const Scenario &S, std::ostream *Out) {
   *Out << S.Name;
 }
 
+// One fault of a run: the Nth call of Kind fails with Status, or with Persistent every
+// call from the Nth on, or with Short it succeeds with half the bytes asked (reads and
+// writes of files).
 struct FaultPlan {
   sim::Call Kind;
   size_t Nth;  // 1-based, counted from the module's entry
   EFI_STATUS Status;
+  bool Persistent = false;
+  bool Short = false;
 };
+
+// The statuses a firmware gives for a failed call of Kind, the first the most common.
+const std::vector<EFI_STATUS> &FaultStatuses(sim::Call Kind);
+const char *StatusName(EFI_STATUS Status);
+// A status that answers the call rather than failing it: no such handle, protocol,
+// variable or file. A port test that looks again and then finds its devices passes.
+bool SaysAbsent(sim::Call Kind, EFI_STATUS Status);
+// Can a call of Kind come up short (succeed with fewer bytes than asked)?
+bool CanBeShort(sim::Call Kind);
+// A status that asks the caller to offer more room and call again (a variable name or a
+// file information record that grew): the call may still succeed when retried.
+bool AsksForMore(sim::Call Kind, EFI_STATUS Status);
 
 // Figures of one sweep, for the report.
 struct SweepFigures {
-  size_t Calls[kCallKinds] = {};   // calls of each kind in the clean run
-  size_t Places[kCallKinds] = {};  // distinct places each kind is called from, per host call
-  size_t Faults[kCallKinds] = {};  // faulted runs made for each kind
-  size_t StartFailures = 0;        // faulted runs whose start-up failed
-  size_t Runs = 0;                 // all runs, the clean one included
+  size_t Calls[kCallKinds] = {};     // calls of each kind in the clean run
+  size_t Places[kCallKinds] = {};    // distinct places each kind is called from, per host call
+  size_t Faults[kCallKinds] = {};    // faulted runs made for each kind (a pair counts for both)
+  size_t Statuses[kCallKinds] = {};  // distinct statuses injected for each kind
+  size_t StartFailures = 0;          // faulted runs whose start-up failed
+  size_t Runs = 0;                   // all runs, the clean one included
+  size_t Shorts = 0;                 // runs with a short read or write
+  size_t Persistents = 0;            // runs with a call that keeps failing
+  size_t Pairs = 0;                  // runs with two faults
 };
 
 struct SweepLimits {
@@ -167,6 +188,13 @@ struct SweepLimits {
   // place, spread evenly from the second call to the last, and this many per call kind.
   size_t LaterPerPlace = 3;
   size_t LaterSamples = 60;
+  // Every status of a kind at the first call of each place; otherwise the statuses take
+  // turns over the places.
+  bool EveryStatus = true;
+  // Persistent failures from the first call at each place, at most this many per kind.
+  size_t PersistentSamples = 12;
+  // Pairs of faults of two kinds, drawn with a fixed seed from the single faults.
+  size_t Pairs = 24;
 };
 
 // Runs the clean pass and every planned fault; failures are reported through gtest.

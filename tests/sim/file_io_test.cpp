@@ -176,6 +176,63 @@ TEST_F(FileAccess, WriteFileAppendsAndCreates) {
   EXPECT_EQ(Vol->OpenFileCount(), 0u);
 }
 
+// Reads and writes that succeed with fewer bytes than asked are failures: a port list
+// read in part would be parsed as a shorter list, a text or record written in part
+// would pass for a whole one.
+TEST_F(FileAccess, ShortReadsAndWritesAreFailures) {
+  const std::string List = "[Board]\r\n; x\r\n0, 0, 0:1\r\n0, 0, 0:2\r\n0, 0, 0:3\r\n0, 0, 0:4\r\n";
+  Vol->WriteHostFile("\\EFI\\Tools\\ports.ini", List);
+  Fw.AddFault(sim::Call::FileRead, 1, EFI_SUCCESS, false, true);
+  ReadResult R = Read(u"\\EFI\\Tools\\ports.ini");
+  EXPECT_EQ(R.Status, EFI_DEVICE_ERROR);
+  EXPECT_FALSE(R.Bytes);
+  using ParseFn = EFI_STATUS(const CHAR16 *, const CHAR16 *, void **, UINTN *);
+  auto *Parse = Mod->Function<ParseFn>("_Z20ParsePortListSectionPKDsS0_PP12UsbPortEntryPm");
+  ASSERT_NE(Parse, nullptr);
+  void *Entries = reinterpret_cast<void *>(0x1);
+  UINTN Count = 7;
+  Fw.AddFault(sim::Call::FileRead, 1, EFI_SUCCESS, false, true);
+  EXPECT_TRUE(EFI_ERROR(Parse(u"\\EFI\\Tools\\ports.ini", u"Board", &Entries, &Count)));
+  EXPECT_EQ(Entries, nullptr);
+  EXPECT_EQ(Count, 0u);
+  ASSERT_EQ(Parse(u"\\EFI\\Tools\\ports.ini", u"Board", &Entries, &Count), EFI_SUCCESS);
+  EXPECT_EQ(Count, 4u) << "the whole list, read whole";
+  Fw.BootServices()->FreePool(Entries);
+
+  Fw.AddFault(sim::Call::FileWrite, 1, EFI_SUCCESS, false, true);
+  EXPECT_EQ(WriteFile(u"\\logs\\a.log", "record", 6, EFI_FILE_POSITION_END), EFI_VOLUME_FULL);
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  EFI_FILE_PROTOCOL *File = nullptr;
+  Fw.AddFault(sim::Call::FileWrite, 1, EFI_SUCCESS, false, true);
+  EXPECT_EQ(OpenText(u"cat.xml", &Root, &File), EFI_VOLUME_FULL) << "the byte-order mark written in part";
+  EXPECT_FALSE(Vol->ReadHostFile("\\EFI\\Tools\\cat.xml")) << "no file in place of the one asked for";
+  ASSERT_EQ(OpenText(u"cat.xml", &Root, &File), EFI_SUCCESS);
+  Fw.AddFault(sim::Call::FileWrite, 1, EFI_SUCCESS, false, true);
+  EXPECT_EQ(WriteText(File, u"<catalog>"), EFI_VOLUME_FULL);
+  EXPECT_EQ(CloseFile(&Root, &File), EFI_SUCCESS);
+  EXPECT_EQ(Vol->OpenFileCount(), 0u);
+}
+
+// A text file replaces the old one even when the firmware's look-up for it says it is
+// not there and the create then opens it: the text never follows the old one.
+TEST_F(FileAccess, TextFileReplacesTheOldOneTheLookUpMissed) {
+  Vol->WriteHostFile("\\EFI\\Tools\\cat.xml", "old content that goes");
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  EFI_FILE_PROTOCOL *File = nullptr;
+  Fw.FailCall(sim::Call::FileOpen, 1, EFI_NOT_FOUND);
+  ASSERT_EQ(OpenText(u"cat.xml", &Root, &File), EFI_SUCCESS);
+  EXPECT_EQ(WriteText(File, u"<a>"), EFI_SUCCESS);
+  EXPECT_EQ(CloseFile(&Root, &File), EFI_SUCCESS);
+  EXPECT_EQ(Vol->ReadHostFile("\\EFI\\Tools\\cat.xml"), std::string("\xFF\xFE<\0a\0>\0", 8));
+  // A file that stays whatever is done to it is refused, and not written after.
+  Fw.FailCall(sim::Call::FileOpen, 1, EFI_NOT_FOUND);
+  Fw.FailAlways(sim::Call::FileDelete, EFI_WARN_DELETE_FAILURE);
+  EXPECT_EQ(OpenText(u"cat.xml", &Root, &File), EFI_ACCESS_DENIED);
+  Fw.ClearFaults();
+  EXPECT_EQ(Vol->ReadHostFile("\\EFI\\Tools\\cat.xml"), std::string("\xFF\xFE<\0a\0>\0", 8));
+  EXPECT_EQ(Vol->OpenFileCount(), 0u);
+}
+
 class FileAccessWithoutVolume : public FileAccess {
  protected:
   void SetUp() override {

@@ -22,6 +22,7 @@
 #include "sim/volume.h"
 #include "support/output.h"
 #include "support/wide_string.h"
+#include "tests/tree_lookup.h"
 
 namespace {
 
@@ -43,10 +44,7 @@ std::string Utf16(const std::string &Ascii) {
   return Out;
 }
 
-struct Lookup {
-  EFI_STATUS Status;
-  std::u16string Text;  // empty when none came back
-};
+using Lookup = MessageAnswer;
 
 class MessageFileTest : public ::testing::Test {
  protected:
@@ -160,6 +158,22 @@ TEST_F(MessageFileTest, FollowsTheElementNumberAndTextRules) {
        1, EFI_SUCCESS, u"kept"},
       {"a stray end tag spoils the file", "<eng><Message ID=\"1\">x</Message></Messages>", 1, EFI_UNSUPPORTED,
        u""},
+      // What repair drops is not searched, even when the message was seen before the drop.
+      {"a dropped language element gives way to a later one",
+       "<r><eng><Message ID=\"1\">gone</Message></r><eng><Message ID=\"1\">later</Message></eng>", 1,
+       EFI_SUCCESS, u"later"},
+      {"a dropped empty language element gives way to a later one",
+       "<a><b><eng/></a><eng><Message ID=\"1\">z</Message></eng>", 1, EFI_SUCCESS, u"z"},
+      {"an empty language element that stays ends the search",
+       "<a><eng/><b></a><eng><Message ID=\"1\">y</Message></eng>", 1, EFI_NOT_FOUND, u""},
+      {"a message found before a drop inside the language element stays",
+       "<eng><Message ID=\"1\">x</Message><b><c></eng>", 1, EFI_SUCCESS, u"x"},
+      {"a message whose end tag is an outer one is dropped",
+       "<eng><Message ID=\"1\">x</eng><eng><Message ID=\"1\">second</Message></eng>", 1, EFI_NOT_FOUND, u""},
+      {"a language element left open at the end is dropped with its messages",
+       "<r><eng><Message ID=\"1\">gone</Message>", 1, EFI_NOT_FOUND, u""},
+      {"a language element closed at the end keeps its messages", "<eng><Message ID=\"1\">kept</Message><x>",
+       1, EFI_SUCCESS, u"kept"},
       {"an empty file", "", 1, EFI_UNSUPPORTED, u""},
   };
   for (const RuleCase &C : Cases) {
@@ -262,31 +276,9 @@ TEST_F(MessageFileTest, FallsBackOnTheAlternateFile) {
   }
 }
 
-// The lookup as the document tree gives it: load in repair mode, find the first element
-// named Language, walk its children for the first one-text-child "Message" whose ID matches.
-Lookup TreeLookup(const char16_t *Path, const char16_t *Language, UINT32 Number) {
-  XmlNode *First = nullptr;
-  EFI_STATUS Status = XmlLoadFile(Path, &First, TRUE);
-  if (EFI_ERROR(Status)) return {Status, u""};
-  Lookup R{EFI_NOT_FOUND, u""};
-  XmlNode *Element = XmlFindNode(First, 0, XmlAxisDocument, Language, FALSE, nullptr, FALSE, nullptr, FALSE);
-  for (XmlNode *Child = Element ? Element->FirstChild : nullptr; Child != nullptr;
-       Child = Child->NextSibling) {
-    if (Child->Kind != XmlNodeElement || StriCmp(Child->Text, u"Message") != 0) continue;
-    XmlNode *Only = Child->FirstChild;
-    if (Only == nullptr || Only != Child->LastChild || Only->Kind != XmlNodeText) continue;
-    const CHAR16 *Id = XmlGetAttribute(Child, u"ID", TRUE);
-    if (Id != nullptr && static_cast<UINT32>(StrToInteger(Id, nullptr, FALSE)) == Number) {
-      R = {EFI_SUCCESS, Only->Text};
-      break;
-    }
-  }
-  XmlFreeDocument(First);
-  return R;
-}
-
-// The lookup walks the checked text without building the tree; on documents made of every
-// kind of token, well formed, broken and repaired, it must give what the tree gives.
+// The lookup searches the document while it is checked, without building the tree; on
+// documents made of every kind of token, well formed, broken and repaired, it must give
+// what the tree gives.
 TEST_F(MessageFileTest, LookupAgreesWithTheDocumentTree) {
   std::mt19937 Random(13);
   auto Pick = [&](std::initializer_list<const char *> Items) {

@@ -10,6 +10,7 @@
 
 #include "platform/lib/driver_lib.h"
 #include "sim/firmware.h"
+#include "tests/unit/pattern_reference.h"
 #include "tests/unit/small_stack.h"
 
 namespace {
@@ -287,45 +288,10 @@ TEST_F(PatternTest, LongPatternsAndTexts) {
   EXPECT_EQ(Length, Text.size());
 }
 
-// ---- The matching rules as plain backtracking over the compiled atoms, to compare with ----
+// ---- The matcher against the plain backtracking of tests/unit/pattern_reference.h ----
 
-struct RefAtom {
-  const PatternAtom *Atom;
-  bool CaseSensitive;
-  bool Has(char16_t C) const {
-    char16_t Folded = (!CaseSensitive && C >= u'A' && C <= u'Z') ? C + 0x20 : C;
-    bool Found = false;
-    for (const PatternRange *R = Atom->Ranges; R != nullptr; R = R->Next) {
-      char16_t Low = R->Low, High = R->High;
-      if (!CaseSensitive) {
-        if (Low >= u'A' && Low <= u'Z') Low += 0x20;
-        if (High >= u'A' && High <= u'Z') High += 0x20;
-      }
-      Found = Found || (Low <= Folded && Folded <= High);
-    }
-    return Atom->Negated ? !Found : Found;
-  }
-};
-
-// Prefix match of atoms [i..] at Text[t..]: the length, or -1.
-long RefPrefix(const std::vector<RefAtom> &A, size_t i, const std::u16string &Text, size_t t, bool Greedy,
-               bool ToEnd) {
-  if (i == A.size()) return (!ToEnd || t == Text.size()) ? 0 : -1;
-  if (t == Text.size()) {
-    for (size_t k = i; k < A.size(); k++)
-      if (A[k].Atom->Minimum != 0) return -1;
-    return 0;
-  }
-  size_t Run = 0;
-  while (t + Run < Text.size() && Run < A[i].Atom->Maximum && A[i].Has(Text[t + Run])) Run++;
-  if (Run < A[i].Atom->Minimum) return -1;
-  for (size_t n = 0; n <= Run - A[i].Atom->Minimum; n++) {
-    size_t k = Greedy ? Run - n : A[i].Atom->Minimum + n;
-    long Rest = RefPrefix(A, i + 1, Text, t + k, Greedy, ToEnd);
-    if (Rest >= 0) return static_cast<long>(k) + Rest;
-  }
-  return -1;
-}
+using pattern_reference::RefAtom;
+using pattern_reference::RefPrefix;
 
 // The matcher finds what backtracking finds: whole matches, and the position and length of
 // searches greedy and not, on generated patterns (sets, classes, every quantifier, anchors)
@@ -377,6 +343,60 @@ TEST_F(PatternTest, AgreesWithBacktrackingOnGeneratedPatterns) {
     }
     PatternFree(List);
     if (HasFailure()) return;
+  }
+}
+
+// Case folding over the whole alphabet: every ASCII letter alone, in a set and in a
+// negated set, and the ranges that end at a letter of either case or cross from capitals
+// to small letters, each tried on every ASCII character, alone, in a run and behind
+// other text (where the search scans the character map), with and without case.
+TEST_F(PatternTest, FoldsEveryAsciiLetterAsBacktrackingDoes) {
+  std::vector<std::u16string> Patterns = {u"[a-z]",  u"[A-Z]",  u"[Y-b]",  u"[^a-z]", u"[^A-Z]",
+                                          u"[^Y-b]", u"[a-z]+", u"[A-Z]+", u"[Y-b]+", u"[@-`]"};
+  for (char16_t L = u'A'; L <= u'z'; L++) {
+    if (L > u'Z' && L < u'a') continue;
+    Patterns.push_back(std::u16string(1, L));
+    Patterns.push_back(u"[" + std::u16string(1, L) + u"]");
+    Patterns.push_back(u"[^" + std::u16string(1, L) + u"]");
+  }
+  std::u16string Alphabet;  // every ASCII character but the terminator
+  for (char16_t C = 1; C < 128; C++) Alphabet += C;
+  for (const std::u16string &Pattern : Patterns) {
+    PatternAtom *List = nullptr;
+    ASSERT_EQ(PatternCompile(Pattern.c_str(), &List), EFI_SUCCESS) << Show(Pattern.c_str());
+    for (const bool Sensitive : {false, true}) {
+      const std::vector<RefAtom> A = pattern_reference::Atoms(List, Sensitive);
+      std::vector<std::u16string> Texts = {Alphabet};
+      for (char16_t C = 1; C < 128; C++) {
+        Texts.push_back(std::u16string(1, C));
+        Texts.push_back(u"0123" + std::u16string(1, C) + u"~");
+      }
+      for (const std::u16string &Text : Texts) {
+        auto Where = [&] {
+          return Show(Pattern.c_str()) + " in \"" + Show(Text.c_str()) + "\"" + (Sensitive ? " (case)" : "");
+        };
+        BOOLEAN Matched = FALSE;
+        ASSERT_EQ(PatternMatch(Text.c_str(), Pattern.c_str(), Sensitive, &Matched), EFI_SUCCESS) << Where();
+        const bool Whole = pattern_reference::RefWhole(A, Text);
+        if ((Matched != FALSE) != Whole) ADD_FAILURE() << "whole match " << Whole << " expected: " << Where();
+        for (bool Greedy : {false, true}) {
+          const pattern_reference::Found Want = pattern_reference::RefSearch(A, Text, Greedy);
+          const CHAR16 *Match = nullptr;
+          UINTN Length = 99;
+          ASSERT_EQ(PatternSearch(Text.c_str(), Pattern.c_str(), Sensitive, Greedy, &Match, &Length),
+                    EFI_SUCCESS);
+          const long At = Match == nullptr ? -1 : static_cast<long>(Match - Text.c_str());
+          if (At != Want.At || static_cast<long>(Length) != Want.Length)
+            ADD_FAILURE() << "search found " << At << "+" << Length << ", backtracking " << Want.At << "+"
+                          << Want.Length << (Greedy ? " (greedy): " : ": ") << Where();
+        }
+        if (HasFailure()) {
+          PatternFree(List);
+          return;
+        }
+      }
+    }
+    PatternFree(List);
   }
 }
 

@@ -735,6 +735,10 @@ TEST_F(XmlTest, FileBytesToText) {
       {{0xEF, 0xBB, 0xBF, 'a', 0xFE, 'b'}, u"a"},
       {{0xEF, 0xBB, 0xBF, 'a', 0xC3, 'b'}, u"a"},   // bad continuation byte
       {{0xEF, 0xBB, 0xBF, 'a', 0xE2, 0x82}, u"a"},  // cut short by the end
+      // The string ends at its first zero character, however it was written.
+      {{0xFF, 0xFE, 'a', 0, 0, 0, 'b', 0}, u"a"},
+      {{0xEF, 0xBB, 0xBF, 'a', 0, 'b'}, u"a"},
+      {{0xEF, 0xBB, 0xBF, 'a', 0xC0, 0x80, 'b'}, u"a"},  // an overlong zero
   };
   for (const BytesCase &Case : Cases) {
     CHAR16 *Text = nullptr;
@@ -752,6 +756,61 @@ TEST_F(XmlTest, FileBytesToText) {
   EXPECT_EQ(FileData2XmlDocString(1, Bytes, &Text), EFI_DEVICE_ERROR);
   EXPECT_EQ(Text, nullptr);
   EXPECT_EQ(FileData2XmlDocString(1, Bytes, nullptr), EFI_INVALID_PARAMETER);
+}
+
+// Bytes without a mark are widened sixteen at a time while none is zero: every byte value at
+// every place in a group, the group's first zero, any length and any alignment of the bytes.
+TEST_F(XmlTest, WidensEveryByteAtEveryPlace) {
+  const uint8_t Specials[] = {0x00, 0x01, 0x7F, 0x80, 0xE9, 0xFF};
+  std::vector<uint8_t> Buffer(64 + 8);
+  for (size_t Length = 1; Length <= 40; Length++) {
+    for (size_t Position = 0; Position < Length; Position++) {
+      for (uint8_t Special : Specials) {
+        for (size_t Offset = 0; Offset < 4; Offset++) {
+          uint8_t *Bytes = Buffer.data() + Offset;
+          std::u16string Expected;
+          bool Ended = false;
+          for (size_t K = 0; K < Length; K++) {
+            Bytes[K] = K == Position ? Special : static_cast<uint8_t>('a' + K % 26);
+            Ended = Ended || Bytes[K] == 0;
+            if (!Ended) Expected += static_cast<char16_t>(Bytes[K]);
+          }
+          if (Bytes[0] == 0xFF || Bytes[0] == 0xEF) continue;  // would be taken for a mark
+          CHAR16 *Text = nullptr;
+          ASSERT_EQ(FileData2XmlDocString(Length, Bytes, &Text), EFI_SUCCESS);
+          ASSERT_EQ(std::u16string(Text), Expected) << "length " << Length << ", byte " << int(Special)
+                                                    << " at " << Position << ", offset " << Offset;
+          FreePool(Text);
+        }
+      }
+    }
+  }
+}
+
+// Text is scanned for its end tag eight characters at a time up to the string's end: a "<"
+// that is text, and the "</" that ends it, at every place in a group, and text that the
+// string's end cuts short.
+TEST_F(XmlTest, FindsTheEndOfTextAtEveryPlace) {
+  for (size_t Length = 1; Length <= 20; Length++) {
+    const std::u16string Letters = u"abcdefghijklmnopqrstuvwxyz";
+    for (size_t Bracket = 0; Bracket <= Length; Bracket++) {
+      std::u16string Text = Letters.substr(0, Length);
+      if (Bracket < Length) Text[Bracket] = u'<';  // a "<" not followed by "/" is text
+      if (Text[0] == u'<') continue;               // text may not begin with one
+      SCOPED_TRACE(U8(Text.c_str()));
+      for (BOOLEAN Repair : {FALSE, TRUE}) {
+        XmlNode *First = nullptr;
+        ASSERT_EQ(_XmlLoadString((u"<r>" + Text + u"</r>").c_str(), &First, Repair), EFI_SUCCESS);
+        EXPECT_EQ(Dump(First), "<r>\"" + U8(Text.c_str()) + "\"</r>");
+        XmlFreeDocument(First);
+        // Without an end tag after it, or with one cut short, the text is no text.
+        for (const std::u16string Tail : {u"", u"<", u"</", u"</r"}) {
+          EXPECT_EQ(_XmlLoadString((u"<r>" + Text + Tail).c_str(), &First, Repair), EFI_UNSUPPORTED)
+              << U8(Tail.c_str());
+        }
+      }
+    }
+  }
 }
 
 // ---- Loading files ----
@@ -850,6 +909,38 @@ TEST_F(XmlFileTest, LoadsFiles) {
     }
     Index++;
   }
+}
+
+// A file is widened in its own read buffer, and its text scanned up to the string's end:
+// bytes above 0x7F and a "<" in the text at every place, the text starting at two places in a
+// group, and a zero byte that ends the file early.
+TEST_F(XmlFileTest, WidensAndScansInPlace) {
+  for (size_t Shift : {0, 5}) {
+    for (size_t Length = 1; Length <= 20; Length++) {
+      for (size_t Position = 0; Position < Length; Position++) {
+        std::string Text;
+        std::u16string Wide;
+        for (size_t K = 0; K < Length; K++) {
+          const char C = K == Position ? '\xE9' : K == (Position + 3) % Length && K != 0 ? '<' : 'a';
+          Text += C;
+          Wide += static_cast<char16_t>(static_cast<uint8_t>(C));
+        }
+        SCOPED_TRACE(std::to_string(Shift) + " " + std::to_string(Length) + " " + std::to_string(Position));
+        Vol->WriteHostFile("\\EFI\\Tools\\m.xml", std::string(Shift, ' ') + "<r>" + Text + "</r>");
+        XmlNode *Document = nullptr;
+        ASSERT_EQ(XmlLoadFile(u"\\EFI\\Tools\\m.xml", &Document, FALSE), EFI_SUCCESS);
+        EXPECT_EQ(Dump(Document), "<r>\"" + U8(Wide.c_str()) + "\"</r>");
+        XmlFreeDocument(Document);
+      }
+    }
+  }
+  Vol->WriteHostFile("\\EFI\\Tools\\m.xml", std::string("<r>text</r>\0<x/>trailing", 24));
+  XmlNode *Document = nullptr;
+  ASSERT_EQ(XmlLoadFile(u"\\EFI\\Tools\\m.xml", &Document, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(Dump(Document), "<r>\"text\"</r>");
+  XmlFreeDocument(Document);
+  Vol->WriteHostFile("\\EFI\\Tools\\m.xml", std::string("<r>te\0xt</r>", 12));
+  EXPECT_EQ(XmlLoadFile(u"\\EFI\\Tools\\m.xml", &Document, TRUE), EFI_UNSUPPORTED);
 }
 
 TEST_F(XmlFileTest, ReadAndConversionFailures) {

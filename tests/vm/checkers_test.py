@@ -52,8 +52,19 @@ PORT_CASES = [
     ("one section asked for, in any case, of a UTF-16 file",
      utf16("[Other]\r\n;\r\n0 0 0:1\r\n[BoardX]\r\n;\r\n5 6 0:4\r\n"), ["--section", "boardx"], 0,
      ["SECTION line=4 name=boardx", "ENTRY line=6 remove=6 insert=5 positions=0:4"], ["0:1"]),
-    ("a section the file lacks", b"[BoardX]\r\n;\r\n0 0 0:4\r\n", ["--section", "BoardY"], 1,
-     ["WARNING line=1 the module cannot read section [BoardY]"], ["ENTRY"]),
+    ("a section the file lacks names the file's sections in their own case",
+     b"[BoardX]\r\n;\r\n0 0 0:4\r\n[other Board]\r\n", ["--section", "BoardY"], 1,
+     ["WARNING line=1 the file has no section [BoardY]: no port would be checked; "
+      "its sections: [BoardX], [other Board]"], ["ENTRY", "status 0x"]),
+    ("a NUL byte in a line",
+     b"[BoardX]\r\n;\r\n0, 0, 0:4 ; x\x00\r\n0, 0, 0:5\r\n", [], 1,
+     ["WARNING line=3 the line holds a NUL byte"], []),
+    ("a section whose every position is refused checks no port",
+     b"[BoardX]\r\n;\r\n0 0 0 1:\r\n", [], 1,
+     ["WARNING line=3 Incorrect USB position", "WARNING line=1 section [BoardX] checks no port: every position in it "
+      "is refused"], []),
+    ("a section without entries checks no port", b"[BoardX]\r\n; nothing here\r\n", [], 0,
+     ["SECTION line=1 name=BoardX", "WARNING line=1 section [BoardX] checks no port: it lists no position"], []),
 ]
 
 MESSAGES = open(os.path.join(ROOT, "messages", "quelmar.msg.xml"), "rb").read()
@@ -70,7 +81,53 @@ MESSAGE_CASES = [
      ["ERROR the module cannot read the file"], ["MESSAGE id="]),
     ("a file without its language element", b"<Messages><Message ID=\"60\">x</Message></Messages>", 1,
      ["ERROR the file has no element named eng", "MISSING id=60 used by MouseDescriptorTest -Prompt default"], []),
+    ("a file that is not XML says so", b"60 = USB mouse test\r\n", 1,
+     ["ERROR the module cannot read the file (status Unsupported, 0x8000000000000003): the file is not XML: it "
+      "does not begin with '<'"], []),
+    ("an empty file", b"", 1, ["ERROR the module cannot read the file"], []),
+    ("messages after a skipped one and a duplicate, past the first batch of the check",
+     b"<M><eng>" + b"".join(b'<Message ID="%d">t%d</Message>' % (n, n) for n in range(5000, 5040))
+     + b'<Message ID="5041"><b/></Message><Message ID="5041">second</Message><Other ID="5042">x</Other>'
+     + b'<Message ID="5003">again</Message></eng></M>', 1,
+     ["MESSAGE id=5003 text=t5003", "DUPLICATE id=5003 count=2", "MESSAGE id=5039 text=t5039",
+      "MESSAGE id=5041 text=second", "DUPLICATE id=5041 count=2", "WARNING id=5042 the module skips"], ["text=again"]),
 ]
+
+
+# A mouse and a keyboard on the first two root ports of one controller: positions 0:4 and 0:5.
+MACHINE = """{"description": "two devices", "smbios": {"baseboard_product": "BoardX"},
+ "usb": [{"controller": "qemu-xhci", "id": "xhci", "pci_slot": 2, "devices": [
+   {"type": "usb-mouse", "id": "m1", "port": "1"}, {"type": "usb-kbd", "id": "k1", "port": "2"}]}]}"""
+
+
+def cpu_seconds(command):
+    """The CPU time a command takes (user and system, of the process and its children)."""
+    before = os.times()
+    subprocess.run(command, capture_output=True, timeout=300)
+    after = os.times()
+    return (after.children_user - before.children_user) + (after.children_system - before.children_system)
+
+
+def scaling(tool, path, make, small, factor=10, bound=15):
+    """Ten times the input must cost at most about fifteen times the CPU time: a reader that
+    goes over its input once is linear, one that goes over it for each part is not."""
+    times = []
+    for size in (small, small * factor):
+        with open(path, "wb") as handle:
+            handle.write(make(size))
+        times.append(min(cpu_seconds([os.path.join(BUILD, tool), path]) for _ in range(2)))
+    ratio = times[1] / max(times[0], 1e-3)
+    print(f"{tool}: {small:,} parts {times[0]:.2f} s, {small * factor:,} parts {times[1]:.2f} s, ratio {ratio:.1f}")
+    return [] if ratio <= bound else [f"{tool}: {factor}x the input took {ratio:.1f}x the time (at most {bound}x)"]
+
+
+def many_sections(count):
+    return b"".join(b"[Board%d]\r\n;\r\n0 0 0:4\r\n" % n for n in range(count))
+
+
+def many_messages(count):
+    return (b"<Messages><eng>\n" + b"".join(b'<Message ID="%d">text %d</Message>\n' % (n + 5000, n)
+                                            for n in range(count)) + b"</eng></Messages>\n")
 
 
 def run(tool, path, arguments):
@@ -117,7 +174,35 @@ def main():
         for example in ("ports/port-board.ini", "ports/two-controllers.ini", "machines/ports.ini"):
             failures += check(example, *run("quelmar-check-ports", os.path.join(ROOT, "examples", example), []), 0,
                               ["SECTION line=", "ENTRY line="], ["WARNING line=1 "])
+        # Positions against the board of a machine file.
+        machine = os.path.join(work, "machine.json")
+        with open(machine, "w") as handle:
+            handle.write(MACHINE)
+        with open(path, "wb") as handle:
+            handle.write(b"[BoardX]\r\n;\r\n0 0 0:4, 0:5\r\n0 0 0:6, 1:4\r\n")
+        failures += check("positions against a machine's board",
+                          *run("quelmar-check-ports", path, ["--machine", machine]), 1,
+                          ["ENTRY line=3", "ENTRY line=4", "WARNING line=4 position 0:6 is not on the board of",
+                           "WARNING line=4 position 1:4 is not on the board of"], ["position 0:4", "position 0:5"])
+        # The same against a board map, as the host writes it with map=.
+        board_map = os.path.join(work, "map.jsonl")
+        with open(board_map, "w") as handle:
+            handle.write('{"format":1,"type":"board","system_id":"BoardX"}\n'
+                         '{"format":1,"type":"controller","number":0,"path":"PciRoot(0x0)/Pci(0x2,0x0)"}\n'
+                         '{"format":1,"type":"device","controller":0,"position":"0:4","hub":false}\n'
+                         '{"format":1,"type":"device","controller":0,"position":"0:5","hub":false}\n')
+        failures += check("positions against a board map", *run("quelmar-check-ports", path, ["--map", board_map]), 1,
+                          ["WARNING line=4 position 0:6 is not on the board of", "WARNING line=4 position 1:4"],
+                          ["position 0:4", "position 0:5"])
+        with open(board_map, "w") as handle:
+            handle.write("[BoardX]\n")
+        failures += check("a file that is no board map", *run("quelmar-check-ports", path, ["--map", board_map]), 2,
+                          [], ["ENTRY"])
+        failures += check("a machine file that cannot be read", *run("quelmar-check-ports", path,
+                                                                      ["--machine", path + ".none"]), 2, [], ["ENTRY"])
+        failures += scaling("quelmar-check-ports", path, many_sections, 400)
         path = os.path.join(work, "quelmar.msg.xml")
+        failures += scaling("quelmar-check-messages", path, many_messages, 1000)
         for name, data, code, wanted, unwanted in MESSAGE_CASES:
             with open(path, "wb") as handle:
                 handle.write(data)
