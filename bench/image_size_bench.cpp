@@ -10,7 +10,8 @@ int main() {
     long Goal;  // bytes
   };
   const Image Images[] = {{"ia32", QUELMAR_IMAGE_DIR "/ia32/Quelmar.efi", 64 << 10},
-                          {"x64", QUELMAR_IMAGE_DIR "/x64/Quelmar.efi", 72 << 10}};
+                          {"x64", QUELMAR_IMAGE_DIR "/x64/Quelmar.efi", 72 << 10},
+                          {"aa64", QUELMAR_IMAGE_DIR "/aa64/Quelmar.efi", 80 << 10}};
   std::printf("\nImage size: the module's firmware images beside their limits\n");
   for (const Image &I : Images) {
     struct stat Info;

@@ -1,6 +1,6 @@
-# The reference diagnostics host: a UEFI application for IA32 and X64 beside the module
-# images, and a shared object that the simulated firmware starts as its boot file. It
-# takes the module's own positions, SMBIOS reader and support code from their sources.
+# The reference diagnostics host: a UEFI application for IA32, X64 and AA64 beside the
+# module images, and a shared object that the simulated firmware starts as its boot file.
+# It takes the module's own positions, SMBIOS reader and support code from their sources.
 file(GLOB QUELMAR_HOST_APP_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/host/*.cpp
   ${CMAKE_SOURCE_DIR}/platform/lib/*.cpp
@@ -17,7 +17,7 @@ target_compile_options(quelmar_host PRIVATE ${QUELMAR_HOST_WARNINGS} -fno-except
 target_link_options(quelmar_host PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
 
 if(QUELMAR_IMAGES)
-  foreach(arch ia32 x64)
+  foreach(arch ${QUELMAR_IMAGE_ARCHES})
     quelmar_image(quelmar_host ${arch} QuelmarHostEntryPoint efi_application
       ${CMAKE_BINARY_DIR}/${arch}/QuelmarHost.efi
       SOURCES ${QUELMAR_HOST_APP_SOURCES} ${QUELMAR_IMAGE_RUNTIME_SOURCES})

@@ -1,5 +1,6 @@
-# The firmware images: the module for IA32 (PE32) and X64 (PE32+), compiled with clang
-# for the UEFI targets and linked by lld-link, from the same sources as the host build.
+# The firmware images: the module for IA32 (PE32), X64 and AA64 (PE32+, AArch64),
+# compiled with clang for the UEFI targets and linked by lld-link, from the same sources
+# as the host build.
 #
 # Built for size, as firmware drivers usually are: -Oz with link-time optimisation, every
 # function and datum in a section of its own so that the linker drops what nothing
@@ -10,7 +11,7 @@ find_program(QUELMAR_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 
 set(QUELMAR_IMAGE_CXXFLAGS
   -std=c++17 -Oz -ffunction-sections -fdata-sections -ffreestanding -nostdlibinc -fno-stack-protector
-  -fshort-wchar -mno-sse  -fno-exceptions -fno-rtti -fno-threadsafe-statics -mno-stack-arg-probe -fno-asynchronous-unwind-tables
+  -fshort-wchar -fno-exceptions -fno-rtti -fno-threadsafe-statics -mno-stack-arg-probe -fno-asynchronous-unwind-tables
   -Wall -Wextra -Werror -Wglobal-constructors -I${CMAKE_SOURCE_DIR})
 
 # Link-time optimisation for all but the compiler's runtime (platform/image/): the code
@@ -18,16 +19,23 @@ set(QUELMAR_IMAGE_CXXFLAGS
 # they must be plain objects that link-time optimisation cannot drop.
 set(QUELMAR_IMAGE_LTO_FLAGS -flto)
 
+# The architectures, each with its compiler target and lld-link machine. The code keeps to
+# the general registers on all of them (-mno-sse, -mgeneral-regs-only): the module does
+# no floating point, and copies and initialisers must not depend on the state the
+# firmware left the floating-point unit in.
+set(QUELMAR_IMAGE_ARCHES ia32 x64 aa64)
+set(QUELMAR_IMAGE_TARGET_ia32 --target=i686-unknown-windows -march=i686 -mno-sse)
+set(QUELMAR_IMAGE_TARGET_x64 --target=x86_64-unknown-windows -mno-red-zone -mno-sse)
+set(QUELMAR_IMAGE_TARGET_aa64 --target=aarch64-unknown-windows -mgeneral-regs-only)
+set(QUELMAR_IMAGE_MACHINE_ia32 x86)
+set(QUELMAR_IMAGE_MACHINE_x64 x64)
+set(QUELMAR_IMAGE_MACHINE_aa64 arm64)
+
 # quelmar_image(<name> <arch> <entry> <subsystem> <output> SOURCES ...)
 function(quelmar_image NAME ARCH ENTRY SUBSYSTEM OUTPUT)
   cmake_parse_arguments(IMG "" "" "SOURCES;DEFINES" ${ARGN})
-  if(ARCH STREQUAL "ia32")
-    set(target_flags --target=i686-unknown-windows -march=i686)
-    set(machine x86)
-  else()
-    set(target_flags --target=x86_64-unknown-windows -mno-red-zone)
-    set(machine x64)
-  endif()
+  set(target_flags ${QUELMAR_IMAGE_TARGET_${ARCH}})
+  set(machine ${QUELMAR_IMAGE_MACHINE_${ARCH}})
   set(objdir ${CMAKE_BINARY_DIR}/${ARCH}/obj/${NAME})
   set(objects)
   foreach(src ${IMG_SOURCES})
@@ -60,7 +68,7 @@ function(quelmar_image NAME ARCH ENTRY SUBSYSTEM OUTPUT)
   add_custom_target(${NAME}_${ARCH} ALL DEPENDS ${OUTPUT})
 endfunction()
 
-foreach(arch ia32 x64)
+foreach(arch ${QUELMAR_IMAGE_ARCHES})
   quelmar_image(quelmar ${arch} KelTestModuleEntryPoint efi_boot_service_driver
     ${CMAKE_BINARY_DIR}/${arch}/Quelmar.efi
     SOURCES ${QUELMAR_MODULE_SOURCES} ${QUELMAR_IMAGE_RUNTIME_SOURCES})

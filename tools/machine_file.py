@@ -526,14 +526,16 @@ def smbios_structures(smbios):
     return system, board
 
 
-def smbios_arguments(machine, work):
+def smbios_arguments(machine, work, entry_point_option=True):
     """The emulator's SMBIOS options: the table's strings, its entry point, and raw
-    structures where a string is empty (the emulator's options cannot say "no string")."""
+    structures where a string is empty (the emulator's options cannot say "no string").
+    Without entry_point_option the machine chooses the entry point itself (Arm's virt
+    machine always publishes the 3.x one)."""
     smbios = machine.get("smbios", {})
     if smbios is None:
         return []
     command = []
-    if smbios.get("smbios_entry_point", "2.1") == "3.0":
+    if entry_point_option and smbios.get("smbios_entry_point", "2.1") == "3.0":
         command += ["-machine", "smbios-entry-point-type=64"]
     fields = [(key, table, name) for key, table, name in (
         ("system_manufacturer", 1, "manufacturer"), ("system_product", 1, "product"),

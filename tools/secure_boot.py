@@ -1,11 +1,12 @@
-"""Secure Boot for ./quelmar vm: the firmware and variable store that enforce it, the
-signed images it boots, and the IA32 store enrolled with the test certificate.
+"""Secure Boot for ./quelmar vm: the variable store that enforces it, the signed images it
+boots, and the IA32 store enrolled with the test certificate.
 
-X64 boots the distribution's secure firmware with its test store (PK, KEK and db hold
-the firmware package's test certificate). The IA32 firmware ships an empty store in
-setup mode: a copy of it is booted once with QuelmarEnroll.efi and the signed updates
-that ./quelmar sign --enrollment writes, and kept under the build folder until the
-enrollment application is built anew.
+X64 and AA64 boot the distribution's secure firmware with its test store (PK, KEK and db
+hold the firmware packages' test certificate, the same on both). The IA32 firmware ships
+an empty store in setup mode: a copy of it is booted once with QuelmarEnroll.efi and the
+signed updates that ./quelmar sign --enrollment writes, and kept under the build folder
+until the enrollment application is built anew. The firmware of each architecture is in
+firmware.py.
 """
 
 import fcntl
@@ -14,10 +15,8 @@ import shutil
 import subprocess
 import tempfile
 
-OVMF = "/usr/share/OVMF"
-SECURE_CODE = {"ia32": "OVMF32_CODE_4M.secboot.fd", "x64": "OVMF_CODE_4M.snakeoil.fd"}
-EMPTY_STORE = {"ia32": "OVMF32_VARS_4M.fd"}
-TEST_STORE = {"x64": "OVMF_VARS_4M.snakeoil.fd"}
+from firmware import ARCHES
+
 ENROLLED_STORE = "OVMF32_VARS_4M.enrolled.fd"
 IMAGES = ("QuelmarHost.efi", "Quelmar.efi")
 ENROLL_IMAGE = "QuelmarEnroll.efi"
@@ -27,15 +26,6 @@ ENROLL_SECONDS = 120.0
 
 class SecureBootError(Exception):
     pass
-
-
-def firmware_arguments(arch, vars_path):
-    """QEMU's machine, firmware code and variable store for a boot with Secure Boot: SMM,
-    so that only the firmware's own code can write the store."""
-    binary = "qemu-system-i386" if arch == "ia32" else "qemu-system-x86_64"
-    return [binary, "-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on",
-            "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF}/{SECURE_CODE[arch]}",
-            "-drive", f"if=pflash,format=raw,unit=1,file={str(vars_path).replace(',', ',,')}"]
 
 
 class _Lock:
@@ -80,15 +70,16 @@ def variable_store(root, build, arch, boot):
     """The store to copy for a boot with Secure Boot enforcing. boot(files, vars_path,
     timeout) boots the volume files (name: source) with the secure firmware and that
     store, and returns (transcript, finished)."""
-    if arch in TEST_STORE:
-        return os.path.join(OVMF, TEST_STORE[arch])
+    entry = ARCHES[arch]
+    if entry.test_store:
+        return entry.test_store
     folder = os.path.join(build, arch)
     store = os.path.join(folder, "secure-boot", ENROLLED_STORE)
     enroll = os.path.join(folder, ENROLL_IMAGE)
     if not os.path.isfile(enroll):
         raise SecureBootError(f"no {enroll} (./quelmar build makes it)")
     with _Lock(os.path.join(folder, "secure-boot.lock")):
-        if _newer(store, [enroll, os.path.join(OVMF, EMPTY_STORE[arch])]):
+        if _newer(store, [enroll, entry.store]):
             return store
         work = tempfile.mkdtemp(prefix="quelmar-enroll-")
         try:
@@ -97,9 +88,9 @@ def variable_store(root, build, arch, boot):
             if result.returncode != 0:
                 raise SecureBootError(f"making the key updates failed: {result.stderr.strip()}")
             files = {name: os.path.join(work, name) for name in UPDATES}
-            files["BOOTIA32.EFI" if arch == "ia32" else "BOOTX64.EFI"] = enroll
+            files[entry.boot_file] = enroll
             vars_copy = os.path.join(work, "vars.fd")
-            shutil.copyfile(os.path.join(OVMF, EMPTY_STORE[arch]), vars_copy)
+            shutil.copyfile(entry.store, vars_copy)
             text, finished = boot(files, vars_copy, ENROLL_SECONDS)
             lines = [line.strip() for line in text.splitlines()]
             wanted = [f"ENROLL variable={name[:-5]} " for name in UPDATES]
@@ -107,7 +98,7 @@ def variable_store(root, build, arch, boot):
                            for w in wanted)
             if not finished or not enrolled or "ENROLL done status=Success" not in lines:
                 shown = "\n".join(line for line in lines if line.startswith("ENROLL")) or text[-2000:]
-                raise SecureBootError(f"enrolling the test certificate in the IA32 store failed:\n{shown}")
+                raise SecureBootError(f"enrolling the test certificate in the {arch.upper()} store failed:\n{shown}")
             os.makedirs(os.path.dirname(store), exist_ok=True)
             shutil.copyfile(vars_copy, store + ".new")
             os.replace(store + ".new", store)

@@ -4,8 +4,9 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${QUELMAR_BUILD_DIR:-$ROOT/build}"
-# The test key and certificate of the distribution's firmware package: its variable
-# store already trusts them (X64), and the IA32 store is enrolled with them.
+# The test key and certificate of the distribution's firmware package: its X64 variable
+# store and the AA64 package's test store already trust them, and the IA32 store is
+# enrolled with them.
 TEST_KEY=/usr/share/ovmf/PkKek-1-snakeoil.key
 TEST_CERT=/usr/share/ovmf/PkKek-1-snakeoil.pem
 # The package's notes publish the test key's password; it is read from there.
@@ -19,7 +20,8 @@ usage() {
   cat <<USAGE
 usage: ./quelmar sign [--key KEY --cert CERT] [--password-env NAME | --password-fd N]
                       [--enrollment DIR] [IMAGE...]
-  Signs each IMAGE (default: build/ia32 and build/x64 Quelmar.efi and QuelmarHost.efi)
+  Signs each IMAGE (default: Quelmar.efi and QuelmarHost.efi of build/ia32, build/x64
+  and build/aa64)
   into NAME.signed.efi beside it and checks it with sbverify. Without --key and --cert,
   the firmware package's test key. A key with a password asks for it on the terminal,
   or takes it from the environment variable NAME or from file descriptor N.
@@ -142,7 +144,7 @@ write_enrollment() {
 if [ -n "$enrollment" ]; then
   write_enrollment "$enrollment"
 elif [ ${#images[@]} -eq 0 ]; then
-  for arch in ia32 x64; do
+  for arch in ia32 x64 aa64; do
     images+=("$BUILD/$arch/Quelmar.efi" "$BUILD/$arch/QuelmarHost.efi")
   done
 fi

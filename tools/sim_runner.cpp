@@ -54,7 +54,7 @@ constexpr const char *kLearnFile = "learn.ini";
 
 [[noreturn]] void Usage(const std::string &Problem) {
   if (!Problem.empty()) std::cerr << "sim: " << Problem << "\n";
-  std::cerr << "usage: ./quelmar sim [--arch ia32|x64] [--machine FILE] [--script FILE] [--out DIR]\n"
+  std::cerr << "usage: ./quelmar sim [--arch ia32|x64|aa64] [--machine FILE] [--script FILE] [--out DIR]\n"
                "                     [--timeout SECONDS] [--setting KEY=VALUE]... [--run OPTIONS]...\n"
                "                     [--junit FILE] [--file NAME=PATH]... [--map] [--learn FILE]\n"
                "                     [-- OPTION STRING]\n"
@@ -108,7 +108,7 @@ Arguments ParseArguments(int argc, char **argv) {
       for (i++; i < argc; i++) Extra.push_back(argv[i]);
     } else if (Word == "--arch") {
       A.Arch = Value();
-      if (A.Arch != "ia32" && A.Arch != "x64") Usage("--arch takes ia32 or x64");
+      if (A.Arch != "ia32" && A.Arch != "x64" && A.Arch != "aa64") Usage("--arch takes ia32, x64 or aa64");
     } else if (Word == "--machine") {
       A.MachineFile = Value();
     } else if (Word == "--script") {
@@ -524,7 +524,10 @@ int Run::Go() {
   M->Apply(*Fw, VolumeDir);
   sim::Volume &Vol = M->GetVolume();
 
-  const std::string BootName = A.Arch == "ia32" ? "BOOTIA32.EFI" : "BOOTX64.EFI";
+  // The name each architecture's firmware looks for as the boot file.
+  const std::string BootName = A.Arch == "ia32"  ? "BOOTIA32.EFI"
+                               : A.Arch == "x64" ? "BOOTX64.EFI"
+                                                 : "BOOTAA64.EFI";
   const std::string Images = std::string(QUELMAR_BUILD_DIR) + "/" + A.Arch;
   // The images themselves, for a volume like the virtual machine's (the simulated
   // firmware runs the shared objects registered below).

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Runs the reference host and the module in a QEMU virtual machine with OVMF.
+"""Runs the reference host and the module in a QEMU virtual machine with OVMF (IA32, X64)
+or AAVMF (AA64).
 
 Builds a FAT volume with the host as the boot file, the module, the message file, the
 host's configuration and the machine file's files (or, with --shell, no boot file and a
@@ -26,7 +27,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from operator_script import ScriptError, Operator, parse_script, script_text  # noqa: E402
-from secure_boot import SecureBootError, firmware_arguments, signed_images, variable_store  # noqa: E402
+from secure_boot import SecureBootError, signed_images, variable_store  # noqa: E402
+import firmware  # noqa: E402
+from serial_console import Console  # noqa: E402
 import verdict  # noqa: E402
 import machine_file  # noqa: E402
 import stick  # noqa: E402
@@ -34,7 +37,6 @@ import stick  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("QUELMAR_BUILD_DIR", os.path.join(ROOT, "build"))
 DEFAULT_RUN = "-test=USBDeviceTest"  # the run when no option string is given
-OVMF = "/usr/share/OVMF"
 VOLUME_MIB = 64
 MAX_SECONDS = 1000000
 SETTLE_SECONDS = 2.0   # after a plug or unplug, before the next action
@@ -82,7 +84,7 @@ def parse_arguments(argv):
         prog="./quelmar vm",
         description="Run the reference host and the module in a virtual machine.",
         epilog=f"Everything after -- is one option string for a test run; without any, one run of {DEFAULT_RUN}.")
-    parser.add_argument("--arch", choices=("ia32", "x64"), default="ia32")
+    parser.add_argument("--arch", choices=firmware.NAMES, default="ia32")
     parser.add_argument("--machine", default=os.path.join(ROOT, "examples", "machines", "default.json"),
                         help="machine file (JSON)")
     parser.add_argument("--script", help="operator script (docs/operator-script.md)")
@@ -471,7 +473,7 @@ def make_volume(disk, arch, machine, machine_dir, configuration, work, images=No
     made = {("EFI",), ("EFI", "BOOT")}
     mtools("mmd", "-i", disk, "::/EFI", "::/EFI/BOOT")
     # With a shell script there is no boot file, so the firmware falls back on its shell.
-    host_name = "QuelmarHost.efi" if shell_script else ("BOOTIA32.EFI" if arch == "ia32" else "BOOTX64.EFI")
+    host_name = "QuelmarHost.efi" if shell_script else firmware.ARCHES[arch].boot_file
     images = dict({"host": os.path.join(BUILD, arch, "QuelmarHost.efi"),
                    "module": os.path.join(BUILD, arch, "Quelmar.efi")}, **(images or {}))
     mtools("mcopy", "-i", disk, images["host"], f"::/EFI/BOOT/{host_name}")
@@ -543,22 +545,12 @@ def stick_arguments(machine, image):
     raise RunError("--stick needs a free root port on a USB controller of the machine file")
 
 
-def qemu_command(arch, machine, disk, vars_copy, serial_file, qmp_socket, work, secure_boot=False, stick_image=None):
-    if secure_boot or arch == "ia32":
-        command = firmware_arguments(arch, vars_copy)
-    else:
-        command = ["qemu-system-x86_64", "-machine", "q35",
-                   "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF}/OVMF_CODE_4M.fd",
-                   "-drive", f"if=pflash,format=raw,unit=1,file={qemu_value(vars_copy)}"]
+def qemu_command(arch, machine, disk, vars_copy, console, qmp_socket, work, secure_boot=False, stick_image=None):
+    command = firmware.firmware_arguments(arch, vars_copy, secure_boot)
     # TCG: the same emulated machine wherever the runner runs.
     command += ["-accel", "tcg"]
-    command += ["-nodefaults", "-m", "256", "-display", "none", "-net", "none", "-no-reboot",
-                "-qmp", f"unix:{qemu_value(qmp_socket)},server=on,wait=off",
-                # The console goes to a file: a socket holds only a few hundred bytes of
-                # one-byte writes, and the emulated UART drops what it cannot hand on
-                # while the reader is busy.
-                "-chardev", f"file,id=console,path={qemu_value(serial_file)}",
-                "-serial", "chardev:console"]
+    command += ["-nodefaults", "-display", "none", "-net", "none", "-no-reboot",
+                "-qmp", f"unix:{qemu_value(qmp_socket)},server=on,wait=off"] + console.arguments()
 
     usb_arguments, used_slots = machine_file.usb_arguments(machine, work)
     command += usb_arguments
@@ -573,7 +565,7 @@ def qemu_command(arch, machine, disk, vars_copy, serial_file, qmp_socket, work, 
 
     # The same strings and entry point as the simulated firmware's table: its defaults
     # for keys left out. With "smbios": null the emulator still publishes its own table.
-    command += machine_file.smbios_arguments(machine, work)
+    command += machine_file.smbios_arguments(machine, work, firmware.ARCHES[arch].entry_point_option)
     return command
 
 
@@ -674,10 +666,11 @@ class Qmp:
         return True
 
 
-def perform(qmp, action, work):
+def perform(qmp, action, work, console):
     kind = action[0]
     if kind == "press":
-        qmp.send("send-key", keys=[{"type": "qcode", "data": QCODES[action[1]]}])
+        if not console.press(action[1]):
+            qmp.send("send-key", keys=[{"type": "qcode", "data": QCODES[action[1]]}])
     elif kind == "plug":
         _, driver, device_id, port, bus = action
         arguments = {"driver": driver, "id": device_id, "bus": bus_name(bus), "port": port}
@@ -691,15 +684,13 @@ def perform(qmp, action, work):
         qmp.send("device_del", id=action[1])
 
 
-def run_machine(command, serial_file, qmp_socket, operator, timeout, qemu_log, echo, work, watch=None):
+def run_machine(command, console, qmp_socket, operator, timeout, qemu_log, echo, work, watch=None):
     """Boots the machine and follows the operator. Returns (transcript, finished, status,
     stopped): stopped is watch's reason when watch(transcript) gave one, and the machine
     was stopped there."""
     text = ""
     terminal = Terminal()
-    # Created before QEMU opens it, so that the reader sees every byte from the first.
-    open(serial_file, "wb").close()
-    serial = open(serial_file, "rb", buffering=0)
+    console.open()
     with open(qemu_log, "w") as qemu_output:
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=qemu_output, stderr=subprocess.STDOUT)
     start = time.monotonic()
@@ -717,7 +708,7 @@ def run_machine(command, serial_file, qmp_socket, operator, timeout, qemu_log, e
             # Looked at before the last read: what QEMU wrote before it ended is in the file.
             ended = process.poll() is not None
             ready, _, _ = select.select([qmp_sock] if qmp_sock is not None else [], [], [], 0.05)
-            data = serial.read()
+            data = console.read()
             tail = terminal.feed(data) if data else ""
             if ended:
                 tail += terminal.flush()
@@ -736,14 +727,14 @@ def run_machine(command, serial_file, qmp_socket, operator, timeout, qemu_log, e
                 if step is not None:
                     log(f"script line {step.line}: {step.describe()}")
                 if qmp_sock is not None:
-                    perform(qmp, action, work)
+                    perform(qmp, action, work, console)
                 # The firmware takes its time to find a device that came or went; a key
                 # pressed meanwhile can get lost, so the next action waits a little.
                 ready_at = time.monotonic() + (SETTLE_SECONDS if action[0] != "press" else KEY_GAP_SECONDS)
             if ended:
                 return text, True, process.returncode, None
     finally:
-        serial.close()
+        console.close()
         if qmp_sock is not None:
             qmp_sock.close()
         if process.poll() is None:
@@ -767,14 +758,14 @@ def boot_files(arch, files, vars_path, timeout):
         mtools("mmd", "-i", disk, "::/EFI", "::/EFI/BOOT")
         for name, source in files.items():
             mtools("mcopy", "-i", disk, source, f"::/EFI/BOOT/{name}")
-        serial_file, qmp_socket = os.path.join(work, "serial.txt"), os.path.join(work, "qmp.sock")
-        command = firmware_arguments(arch, vars_path) + [
-            "-accel", "tcg", "-nodefaults", "-m", "256", "-display", "none", "-net", "none", "-no-reboot",
-            "-qmp", f"unix:{qemu_value(qmp_socket)},server=on,wait=off",
-            "-chardev", f"file,id=console,path={qemu_value(serial_file)}", "-serial", "chardev:console",
+        console = Console(os.path.join(work, "serial.txt"), firmware.ARCHES[arch].serial_keys)
+        qmp_socket = os.path.join(work, "qmp.sock")
+        command = firmware.firmware_arguments(arch, vars_path, secure_boot=True) + [
+            "-accel", "tcg", "-nodefaults", "-display", "none", "-net", "none", "-no-reboot",
+            "-qmp", f"unix:{qemu_value(qmp_socket)},server=on,wait=off"] + console.arguments() + [
             "-drive", f"file={qemu_value(disk)},format=raw,if=none,id=volume",
             "-device", "virtio-blk-pci,drive=volume,bus=pcie.0,addr=0x10"]
-        text, finished, status, _ = run_machine(command, serial_file, qmp_socket, Operator([]), timeout,
+        text, finished, status, _ = run_machine(command, console, qmp_socket, Operator([]), timeout,
                                                 os.path.join(work, "qemu.log"), lambda chunk: None, work)
         return text, finished and status == 0
     finally:
@@ -868,6 +859,10 @@ def main(argv):
                 raise RunError(f"script {args.script}: {error}") from None
         machine_path = os.path.abspath(args.machine)
         machine = load_machine(machine_path)
+        try:
+            firmware.check_machine(args.arch, machine)
+        except machine_file.MachineError as error:
+            raise RunError(f"machine file {machine_path}: {error}") from None
         for step in steps:
             try:
                 machine_file.check_step(machine, step.action)
@@ -893,7 +888,7 @@ def main(argv):
         if not args.stick:
             ensure_built(args.arch)
         images = {}
-        vars_source = os.path.join(OVMF, "OVMF32_VARS_4M.fd" if args.arch == "ia32" else "OVMF_VARS_4M.fd")
+        vars_source = firmware.ARCHES[args.arch].store
         if args.secure_boot:
             try:
                 images = {} if args.stick else signed_images(ROOT, BUILD, args.arch)
@@ -914,9 +909,9 @@ def main(argv):
                             shell_script, args.files)
             vars_copy = os.path.join(work, "vars.fd")
             shutil.copyfile(vars_source, vars_copy)
-            serial_file = os.path.join(work, "serial.txt")
+            console = Console(os.path.join(work, "serial.txt"), firmware.ARCHES[args.arch].serial_keys)
             qmp_socket = os.path.join(work, "qmp.sock")
-            command = qemu_command(args.arch, machine, disk, vars_copy, serial_file, qmp_socket, work,
+            command = qemu_command(args.arch, machine, disk, vars_copy, console, qmp_socket, work,
                                    args.secure_boot, disk if args.stick else None)
             with open(os.path.join(args.out, "qemu-command.txt"), "w") as handle:
                 handle.write(" ".join(command) + "\n")
@@ -929,7 +924,7 @@ def main(argv):
             if args.shell:
                 operator = ShellOperator(operator)
             text, finished, status, stopped = run_machine(
-                command, serial_file, qmp_socket, operator, args.timeout, os.path.join(args.out, "qemu.log"), echo,
+                command, console, qmp_socket, operator, args.timeout, os.path.join(args.out, "qemu.log"), echo,
                 work, FirmwareWatch(args.arch))
             if text and not text.endswith("\n"):
                 echo("\n")

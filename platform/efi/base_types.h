@@ -35,10 +35,10 @@ typedef UINT64 EFI_VIRTUAL_ADDRESS;
 #define OPTIONAL
 #define CONST const
 
-// Firmware functions use the Microsoft x64 convention on X64 and cdecl on IA32.
-// The images target *-windows, where these are already the defaults; the host
-// build (Linux x86_64) marks them explicitly so the simulated firmware is
-// called exactly as real firmware is.
+// Firmware functions use the Microsoft x64 convention on X64, cdecl on IA32 and the
+// standard procedure call standard (AAPCS64) on AA64. The images target *-windows,
+// where these are already the defaults; the host build (Linux x86_64) marks them
+// explicitly so the simulated firmware is called exactly as real firmware is.
 #if defined(__x86_64__) && !defined(_WIN32)
 #define EFIAPI __attribute__((ms_abi))
 #else
@@ -59,8 +59,15 @@ static_assert(sizeof(CHAR16) == 2, "CHAR16 is a UCS-2 code unit");
 static_assert(sizeof(BOOLEAN) == 1, "BOOLEAN is one byte");
 static_assert(sizeof(EFI_GUID) == 16 && alignof(EFI_GUID) == 4, "EFI_GUID layout");
 static_assert(alignof(UINT64) == 8, "64-bit fields are naturally aligned in UEFI structures");
+#if defined(__aarch64__)
+// AA64 as the UEFI binding for the architecture fixes it: little-endian, with 64-bit
+// pointers (enum and CHAR16 sizes are checked beside their types).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "AA64 firmware runs little-endian");
+static_assert(sizeof(VOID *) == 8 && alignof(VOID *) == 8, "AA64 pointers are 64-bit");
+#endif
 
-// Pointer-size dependent expected offset, for layout checks on IA32 and X64.
+// Pointer-size dependent expected offset, for layout checks on IA32 (32-bit) and on X64
+// and AA64 (64-bit, the same layouts).
 #define EFI_OFFSET(ia32, x64) (sizeof(VOID *) == 8 ? (size_t)(x64) : (size_t)(ia32))
 
 typedef struct {

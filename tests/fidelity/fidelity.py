@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Fidelity of the simulated firmware: each machine of examples/machines/fidelity/ boots in
-the simulator and on both virtual machines with the same runs and the same operator, and
+the simulator and on the three virtual machines with the same runs and the same operator, and
 every device-path text, position, controller number and RESULT line the module logs must
 come out the same, line by line and in order.
 
@@ -12,7 +12,7 @@ are compared as the module's are, its JSON lines (map.jsonl) must be the same on
 runner, and every position in it must be one the device and port tests accept there (one
 of the machine's positions). The machines boot in parallel.
 
-  tests/fidelity/fidelity.py                   every machine on sim, ia32 and x64
+  tests/fidelity/fidelity.py                   every machine on sim, ia32, x64 and aa64
   tests/fidelity/fidelity.py --runners sim     the simulator only (no images)
   tests/fidelity/fidelity.py --table           also rewrite the table in docs/fidelity.md
   tests/fidelity/fidelity.py --refusals        machine files both runners must refuse
@@ -37,6 +37,8 @@ MACHINES = os.path.join(ROOT, "examples", "machines", "fidelity")
 DOC = os.path.join(ROOT, "docs", "fidelity.md")
 TABLE_START = "<!-- fidelity table: written by tests/fidelity/fidelity.py --table -->"
 TABLE_END = "<!-- end of the fidelity table -->"
+# The runners: the simulator, and the virtual machine of each architecture.
+RUNNERS = ("sim", "ia32", "x64", "aa64")
 
 # The lines compared: what the module logs of device paths, positions and controller
 # numbers, the System ID, and each run's verdict.
@@ -478,7 +480,7 @@ def check_refusals(runners, work):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--runners", default="sim,ia32,x64", help="sim, ia32 and/or x64, comma-separated")
+    parser.add_argument("--runners", default=",".join(RUNNERS), help=f"{', '.join(RUNNERS)}: comma-separated")
     parser.add_argument("--machines", help="only these machines, comma-separated")
     parser.add_argument("--jobs", type=int, default=3, help="machines booted at once")
     parser.add_argument("--timeout", type=float, default=150, help="seconds a machine may run")
@@ -490,7 +492,7 @@ def main(argv):
     args = parser.parse_args(argv)
     runners = []
     for name in args.runners.split(","):
-        if name not in ("sim", "ia32", "x64"):
+        if name not in RUNNERS:
             parser.error(f"unknown runner {name}")
         runners.append(("sim", "x64") if name == "sim" else ("vm", name))
     with tempfile.TemporaryDirectory(prefix="quelmar-fidelity-") as work:

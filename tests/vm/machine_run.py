@@ -5,9 +5,16 @@ the debug log's records and the files left on the volume."""
 import os
 import re
 import subprocess
+import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MACHINES = os.path.join(ROOT, "examples", "machines")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import firmware  # noqa: E402
+
+# The architectures the virtual machine boots, and the boot file each firmware looks for.
+ARCHES = firmware.NAMES
+BOOT_FILES = {arch: entry.boot_file for arch, entry in firmware.ARCHES.items()}
 
 # The build's date and time as the version text carries it: "Oct 11 2012 10:05:04".
 BUILD_STAMP = re.compile(r"[A-Z][a-z]{2} [ \d]\d \d{4} \d{2}:\d{2}:\d{2}")

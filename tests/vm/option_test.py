@@ -110,7 +110,7 @@ def check(boot):
                 failures.append(f"{what}: {text!r} not shown")
         if any(line.startswith("<DIAGNOSTIC") for line in lines):
             failures.append(f"{what}: the catalogue went to the console")
-    host_image = "BOOTIA32.EFI" if boot.arch == "ia32" else "BOOTX64.EFI"
+    host_image = machine_run.BOOT_FILES[boot.arch]
     for volume_name, built in (("Quelmar.efi", "Quelmar.efi"), (host_image, "QuelmarHost.efi"),
                                ("quelmar.msg.xml", "quelmar.msg.xml")):
         path = os.path.join(os.environ.get("QUELMAR_BUILD_DIR", os.path.join(machine_run.ROOT, "build")),
@@ -128,7 +128,7 @@ def check(boot):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--arch", choices=("ia32", "x64"), default="ia32")
+    parser.add_argument("--arch", choices=machine_run.ARCHES, default="ia32")
     parser.add_argument("--runners", default="vm,sim", help="vm, sim or both; both compare their boots")
     args = parser.parse_args()
     runners = args.runners.split(",")

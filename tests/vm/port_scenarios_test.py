@@ -41,8 +41,10 @@ SCENARIOS = {
 }
 
 
-def run(runner, name, work, timeout):
-    arch, machine, script, options, _, _ = SCENARIOS[name]
+def run(runner, name, work, timeout, arch=None):
+    """One runner's boot of the scenario, on its own architecture unless arch is given."""
+    own_arch, machine, script, options, _, _ = SCENARIOS[name]
+    arch = arch or own_arch
     command = [os.path.join(ROOT, "quelmar"), runner, "--arch", arch, "--machine", os.path.join(MACHINES, machine),
                "--out", os.path.join(work, runner), "--timeout", str(timeout)]
     if script is not None:
@@ -72,11 +74,12 @@ def main():
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     parser.add_argument("--runners", default="vm,sim", help="comma-separated: vm, sim")
     parser.add_argument("--timeout", type=int, default=50)
+    parser.add_argument("--arch", choices=machine_run.ARCHES, help="boot on this architecture, not the scenario's")
     args = parser.parse_args()
     failures = []
     with tempfile.TemporaryDirectory(prefix="quelmar-ports-") as work:
         for runner in args.runners.split(","):
-            code, stdout, stderr = run(runner, args.scenario, work, args.timeout)
+            code, stdout, stderr = run(runner, args.scenario, work, args.timeout, args.arch)
             found = check(runner, args.scenario, code, stdout, stderr)
             if found:
                 print(f"--- transcript of ./quelmar {runner}\n{stdout}\n{stderr}")
@@ -84,7 +87,8 @@ def main():
     for text in failures:
         print(f"FAIL {args.scenario}: {text}")
     if not failures:
-        print(f"{args.scenario}: {SCENARIOS[args.scenario][4]} ({args.runners})")
+        print(f"{args.scenario}: {SCENARIOS[args.scenario][4]} ({args.runners}, "
+              f"{args.arch or SCENARIOS[args.scenario][0]})")
     return 1 if failures else 0
 
 

@@ -145,8 +145,10 @@ def check_quoting():
                             "devices": [{"type": "usb-storage", "id": "s1", "port": "1"}]}],
                    "smbios": {"baseboard_product": ""}}
         words = machine_file.usb_arguments(machine, work)[0] + machine_file.smbios_arguments(machine, work)
-        words += vm.qemu_command("x64", machine, os.path.join(work, "disk.img"), os.path.join(work, "vars.fd"),
-                                 os.path.join(work, "serial.txt"), os.path.join(work, "qmp.sock"), work)
+        for arch in ("x64", "aa64"):  # the console a file, and on AA64 a pair of pipes
+            words += vm.qemu_command(arch, machine, os.path.join(work, "disk.img"), os.path.join(work, "vars.fd"),
+                                     vm.Console(os.path.join(work, "serial.txt"), vm.firmware.ARCHES[arch].serial_keys),
+                                     os.path.join(work, "qmp.sock"), work)
         doubled = work.replace(",", ",,")
         for word in words:
             if "," in work and work in word and doubled not in word:

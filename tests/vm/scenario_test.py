@@ -61,7 +61,7 @@ def check(runner, code, stdout, stderr):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runner", choices=("vm", "sim"), default="vm")
-    parser.add_argument("--arch", choices=("ia32", "x64"), default="ia32")
+    parser.add_argument("--arch", choices=machine_run.ARCHES, default="ia32")
     parser.add_argument("--compare", action="store_true", help="run vm and sim and compare their lines")
     parser.add_argument("--timeout", type=int, default=50)
     args = parser.parse_args()

@@ -12,6 +12,8 @@ import subprocess
 import sys
 import tempfile
 
+import machine_run
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("QUELMAR_BUILD_DIR", os.path.join(ROOT, "build"))
 QUELMAR = os.path.join(ROOT, "quelmar")
@@ -129,7 +131,7 @@ def check_sign_refusals(work, other_key, other_cert):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--arch", choices=("ia32", "x64"), required=True)
+    parser.add_argument("--arch", choices=machine_run.ARCHES, required=True)
     args = parser.parse_args()
     arch = args.arch
     failures = []

@@ -18,8 +18,8 @@ import machine_run
 
 FAILING = "-test=USBDeviceTest -MinNumberOfUSBDevice=60 -Retries=0"
 # The host's status for a failed run (EFI_DEVICE_ERROR) as the shell shows it: the X64
-# shell drops the error bit.
-DEVICE_ERROR = {"ia32": "0x80000007", "x64": "0x7"}
+# and AA64 shells drop the error bit.
+DEVICE_ERROR = {"ia32": "0x80000007", "x64": "0x7", "aa64": "0x7"}
 BRANCH = ["if %lasterror% == 0 then", 'echo "BRANCH passed lasterror=%lasterror%"', "else",
           'echo "BRANCH failed lasterror=%lasterror%"', "endif"]
 
@@ -39,7 +39,7 @@ def boot(arch, work, name, settings, commands, options):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--arch", choices=("ia32", "x64"), default="ia32")
+    parser.add_argument("--arch", choices=machine_run.ARCHES, default="ia32")
     args = parser.parse_args()
     failures = []
     with tempfile.TemporaryDirectory(prefix="quelmar-shell-") as work:

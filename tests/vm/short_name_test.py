@@ -21,10 +21,10 @@ REFUSED = ("HOST results {} status=Access Denied: a file the host, the module or
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--arch", choices=("ia32", "x64"), default="x64")
+    parser.add_argument("--arch", choices=machine_run.ARCHES, default="x64")
     args = parser.parse_args()
     build = os.environ.get("QUELMAR_BUILD_DIR", os.path.join(machine_run.ROOT, "build"))
-    host_image = "BOOTIA32.EFI" if args.arch == "ia32" else "BOOTX64.EFI"
+    host_image = machine_run.BOOT_FILES[args.arch]
     with tempfile.TemporaryDirectory(prefix="quelmar-short-name-") as work:
         with open(os.path.join(machine_run.MACHINES, "default.json")) as handle:
             description = json.load(handle)

@@ -10,7 +10,7 @@ import re
 import sys
 import tempfile
 
-from machine_run import MACHINES, boot, report
+from machine_run import ARCHES, MACHINES, boot, report
 
 MACHINE = os.path.join(MACHINES, "soak.json")
 PASSED = "RESULT kind=1 (Passed) error=0x00000000 status=Success"
@@ -77,7 +77,7 @@ def check(machine, total):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runner", choices=("vm", "sim"), default="vm")
-    parser.add_argument("--arch", choices=("ia32", "x64"), default="x64")
+    parser.add_argument("--arch", choices=ARCHES, default="x64")
     parser.add_argument("--runs", type=int, default=100, help=f"a multiple of {len(RUNS)}, at least {EARLY_RUN}")
     parser.add_argument("--timeout", type=int, default=200, help="seconds the machine may run")
     args = parser.parse_args()

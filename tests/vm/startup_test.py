@@ -89,7 +89,7 @@ def check(boot, level, traces_logged, traces_shown):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--arch", choices=("ia32", "x64"), default="ia32")
+    parser.add_argument("--arch", choices=machine_run.ARCHES, default="ia32")
     parser.add_argument("--runners", default="vm,sim", help="vm, sim or both; both compare their boots")
     args = parser.parse_args()
     runners = args.runners.split(",")

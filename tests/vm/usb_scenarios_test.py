@@ -146,7 +146,7 @@ def check(boot_, plan):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("boot", choices=sorted(BOOTS))
-    parser.add_argument("--arch", choices=("ia32", "x64"), help="the runners' default when not given")
+    parser.add_argument("--arch", choices=machine_run.ARCHES, help="the runners' default when not given")
     parser.add_argument("--runners", default="vm,sim", help="vm, sim or both; both must agree")
     parser.add_argument("--timeout", type=int, default=60)
     args = parser.parse_args()
