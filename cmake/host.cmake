@@ -11,14 +11,17 @@ if(QUELMAR_SANITIZE)
   set(QUELMAR_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${QUELMAR_SANITIZER_FLAGS})
   add_link_options(${QUELMAR_SANITIZER_FLAGS})
-  # With both sanitizers, -O2 makes g++ take about five times as long as -Og on the test
+  # With both sanitizers, g++ takes about six times as long at -O2 as at -O0 on the test
   # programs, which is most of a first build on a small machine. The test programs, the
-  # host and the tools are compiled -Og; the module and the simulated firmware, where
-  # the tests spend their time, keep -O2 (QUELMAR_RUN_OPTIMISATION, below).
+  # host and the tools are compiled -O0; the module and the simulated firmware, where
+  # the tests spend their time, keep -O2 (QUELMAR_RUN_OPTIMISATION, below), but for the
+  # reading of machine files, which runs once a scenario and compiles four times faster
+  # at -Og.
   foreach(config RELWITHDEBINFO RELEASE)
-    string(REGEX REPLACE "-O[23s]" "-Og" CMAKE_CXX_FLAGS_${config} "${CMAKE_CXX_FLAGS_${config}}")
+    string(REGEX REPLACE "-O[123s]" "-O0" CMAKE_CXX_FLAGS_${config} "${CMAKE_CXX_FLAGS_${config}}")
   endforeach()
   set(QUELMAR_RUN_OPTIMISATION -O2)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/machine.cpp PROPERTIES COMPILE_OPTIONS -Og)
 endif()
 
 add_library(quelmar_objects OBJECT ${QUELMAR_MODULE_SOURCES})
@@ -54,6 +57,7 @@ if(QUELMAR_UNIT_TEST_SOURCES AND GTest_FOUND)
   add_executable(unit_tests ${QUELMAR_UNIT_TEST_SOURCES})
   target_compile_options(unit_tests PRIVATE ${QUELMAR_HOST_WARNINGS})
   target_link_libraries(unit_tests PRIVATE quelmar_static GTest::gtest GTest::gtest_main)
+  target_precompile_headers(unit_tests PRIVATE <gtest/gtest.h> <string> <vector>)
   if(TARGET quelmar_sim)
     target_link_libraries(unit_tests PRIVATE quelmar_sim)
   endif()
@@ -67,6 +71,10 @@ if(QUELMAR_SIM_TEST_SOURCES AND TARGET quelmar_sim AND GTest_FOUND)
   add_executable(sim_tests ${QUELMAR_SIM_TEST_SOURCES})
   target_compile_options(sim_tests PRIVATE ${QUELMAR_HOST_WARNINGS})
   target_link_libraries(sim_tests PRIVATE quelmar_sim GTest::gtest GTest::gtest_main)
+  # GoogleTest, the JSON library and the standard headers every scenario includes are
+  # parsed once for the whole program rather than once a file.
+  target_precompile_headers(sim_tests PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <filesystem> <functional>
+    <map> <memory> <optional> <string> <vector>)
   # The host's fault sweep boots the reference host (cmake/host_app.cmake).
   target_compile_definitions(sim_tests PRIVATE QUELMAR_HOST_PATH="$<TARGET_FILE:quelmar_host>")
   add_dependencies(sim_tests quelmar_host)
