@@ -263,7 +263,7 @@ void CheckControllers(std::vector<MachineController> &Usb, const std::vector<Mac
     const MachineBridge *Behind = I.Bus.empty() ? nullptr : FindBridge(Bridges, I.Bus, Bridges.size());
     if (!Behind && I.Slot == 0)
       throw std::invalid_argument("\"pci_slot\" of " + I.Where +
-                                  ": slot 0 of bus 0 is the q35 machine's host bridge");
+                                  ": slot 0 of bus 0 is the machine's host bridge (on q35 and on virt)");
     if (!Behind && I.Slot == 31 && (I.Function == 0 || I.Function == 2 || I.Function == 3))
       throw std::invalid_argument("\"pci_slot\" of " + I.Where + ": slot 31 function " +
                                   std::to_string(I.Function) + " of bus 0 is the q35 machine's own device");

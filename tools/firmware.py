@@ -61,7 +61,7 @@ def check_machine(arch, machine):
     if slot is None:
         return
     for index, controller in enumerate(machine.get("usb") or []):
-        if machine_file.controller_slot(controller, index)[0] == slot:
+        if controller.get("bridge") is None and machine_file.controller_slot(controller, index)[0] == slot:
             raise machine_file.MachineError(
                 f"\"pci_slot\" of usb controller {index}: slot {slot} holds the host bridge of the {arch.upper()} "
                 f"machine ({ARCHES[arch].machine[1]}); give the controller another slot")

@@ -216,7 +216,7 @@ def _check_places(usb, bridges):
     for number, (where, bus, slot, function, multifunction) in enumerate(items):
         behind = by_id.get(bus)
         if behind is None and slot == 0:
-            raise MachineError(f"\"pci_slot\" of {where}: slot 0 of bus 0 is the q35 machine's host bridge")
+            raise MachineError(f"\"pci_slot\" of {where}: slot 0 of bus 0 is the machine's host bridge (on q35 and on virt)")
         if behind is None and slot == 31 and function in (0, 2, 3):
             raise MachineError(f"\"pci_slot\" of {where}: slot 31 function {function} of bus 0 is the q35 "
                                f"machine's own device")

@@ -13,7 +13,7 @@ import machine_run
 # (architecture, the machine file's "usb" list, the text the refusal must hold)
 CASES = [
     ("aa64", [{"controller": "qemu-xhci", "id": "xhci"}, {"controller": "usb-ehci", "pci_slot": 0}],
-     '"pci_slot" of usb controller 1: slot 0 holds the host bridge of the AA64 machine'),
+     '"pci_slot" of usb controller 1: slot 0 of bus 0 is the machine\'s host bridge (on q35 and on virt)'),
     ("aa64", [{"controller": "ich9-usb-uhci1", "pci_slot": 0, "pci_function": 3}],
      '"pci_slot" of usb controller 0: slot 0'),
 ]
