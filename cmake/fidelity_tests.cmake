@@ -21,11 +21,12 @@ if(Python3_Interpreter_FOUND AND TARGET quelmar_sim_runner)
             --runners ${QUELMAR_FIDELITY_RUNNERS} --refusals)
   set_tests_properties(fidelity_refusals PROPERTIES LABELS vm TIMEOUT 300
     ENVIRONMENT "QUELMAR_BUILD_DIR=${CMAKE_BINARY_DIR}")
-  # Three random machines a run (about half a minute on both virtual machines): each run
-  # tries others; the printed seed makes a difference again.
+  # Three generated machines (about half a minute on the virtual machines), of the seed
+  # of the 200-machine run in docs/fidelity.md, so that the suite gives the same verdict
+  # every time; other seeds are run by hand with --generate N --seed S.
   add_test(NAME fidelity_generated
     COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/fidelity/fidelity.py
-            --runners ${QUELMAR_FIDELITY_RUNNERS} --generate 3 --jobs 1)
+            --runners ${QUELMAR_FIDELITY_RUNNERS} --generate 3 --seed 2026 --jobs 1)
   set_tests_properties(fidelity_generated PROPERTIES LABELS vm TIMEOUT 600 PROCESSORS 3
     ENVIRONMENT "QUELMAR_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endif()

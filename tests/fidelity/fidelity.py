@@ -342,6 +342,19 @@ def check_machine(plan, runners, work, timeout):
 POSITION = re.compile(r"^USB device is found in system: Controller\((-?\d+)\)((?:/Hub\(\d+\))*)/Port\((\d+)\)")
 
 
+def listed_positions(run):
+    """The positions, in port-list form, of the devices a run's device search found."""
+    positions = []
+    for line in run.splitlines():
+        found = POSITION.match(line.rstrip("\r"))
+        if found and found.group(1) != "-1":
+            hubs = re.findall(r"\d+", found.group(2))
+            text = ":".join([found.group(1)] + hubs + [found.group(3)])
+            if text not in positions:
+                positions.append(text)
+    return positions
+
+
 def generated_plan(name, machine_file, script, work, timeout):
     """The plan of a generated machine: its positions as the simulated firmware lists them
     after the operator's plugs (a wrong one fails the runs on every runner alike), and
@@ -357,21 +370,16 @@ def generated_plan(name, machine_file, script, work, timeout):
                "--timeout", str(timeout)]
     if script_path:
         command += ["--script", script_path]
-    for options in plan["runs"] + [listing, mouse]:
+    # A listing before the operator's plugs too: the board map is printed at boot, before them.
+    for options in [listing] + plan["runs"] + [listing, mouse]:
         command += ["--run", options]
     result = subprocess.run(command, capture_output=True, text=True, timeout=timeout + 60)
     runs = result.stdout.split("RUN number=")
-    last_run = runs[-2] if len(runs) > 2 else ""
+    last_run = runs[-2] if len(runs) > 3 else ""
+    first_run = runs[1] if len(runs) > 3 else ""
     found_mouse = re.search(r"^PortNo:(\d+)\r?$.*?^USBControllerNo:(\d+)\.", runs[-1], re.M | re.S)
-    positions = []
-    for line in last_run.splitlines():
-        found = POSITION.match(line.rstrip("\r"))
-        if found and found.group(1) != "-1":
-            hubs = re.findall(r"\d+", found.group(2))
-            text = ":".join([found.group(1)] + hubs + [found.group(3)])
-            if text not in positions:
-                positions.append(text)
-    plan["positions"] = positions
+    plan["positions"] = listed_positions(last_run)
+    plan["boot_positions"] = listed_positions(first_run)
     if found_mouse:
         plan["mouse"] = (int(found_mouse.group(2)), int(found_mouse.group(1)))
     return plan
@@ -396,7 +404,7 @@ def map_difference(plan, reference, board_map):
             if one != other:
                 return f"map line {index + 1}: {json.dumps(one)} against {json.dumps(other)}"
         return f"map of {len(board_map)} lines against {len(reference)}"
-    known = set(plan["positions"])
+    known = set(plan["positions"]) | set(plan.get("boot_positions", []))
     for line in board_map:
         if line.get("type") == "device" and line.get("position") not in known:
             return f"map position {line.get('position')} is none the tests accept ({', '.join(plan['positions'])})"
