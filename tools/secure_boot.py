@@ -9,12 +9,12 @@ until the enrollment application is built anew. The firmware of each architectur
 firmware.py.
 """
 
-import fcntl
 import os
 import shutil
 import subprocess
 import tempfile
 
+from build_files import Lock, newer
 from firmware import ARCHES
 
 ENROLLED_STORE = "OVMF32_VARS_4M.enrolled.fd"
@@ -28,36 +28,14 @@ class SecureBootError(Exception):
     pass
 
 
-class _Lock:
-    """An exclusive lock on a file of the build folder, for runs that make the same
-    files at the same time."""
-
-    def __init__(self, path):
-        self.path = path
-
-    def __enter__(self):
-        os.makedirs(os.path.dirname(self.path), exist_ok=True)
-        self.handle = open(self.path, "w")
-        fcntl.flock(self.handle, fcntl.LOCK_EX)
-        return self
-
-    def __exit__(self, *_):
-        fcntl.flock(self.handle, fcntl.LOCK_UN)
-        self.handle.close()
-
-
-def _newer(path, than):
-    return os.path.isfile(path) and all(os.path.getmtime(path) >= os.path.getmtime(other) for other in than)
-
-
 def signed_images(root, build, arch):
     """The signed host and module of the build (NAME.signed.efi beside NAME.efi), signed
     with the test key when missing or older than the images themselves."""
     folder = os.path.join(build, arch)
     unsigned = [os.path.join(folder, name) for name in IMAGES]
     signed = [path[:-len(".efi")] + ".signed.efi" for path in unsigned]
-    with _Lock(os.path.join(folder, "secure-boot.lock")):
-        stale = [path for path, output in zip(unsigned, signed) if not _newer(output, [path])]
+    with Lock(os.path.join(folder, "secure-boot.lock")):
+        stale = [path for path, output in zip(unsigned, signed) if not newer(output, [path])]
         if stale:
             result = subprocess.run([os.path.join(root, "tools", "sign.sh")] + stale,
                                     capture_output=True, text=True, timeout=120)
@@ -78,8 +56,8 @@ def variable_store(root, build, arch, boot):
     enroll = os.path.join(folder, ENROLL_IMAGE)
     if not os.path.isfile(enroll):
         raise SecureBootError(f"no {enroll} (./quelmar build makes it)")
-    with _Lock(os.path.join(folder, "secure-boot.lock")):
-        if _newer(store, [enroll, entry.store]):
+    with Lock(os.path.join(folder, "secure-boot.lock")):
+        if newer(store, [enroll, entry.store]):
             return store
         work = tempfile.mkdtemp(prefix="quelmar-enroll-")
         try:

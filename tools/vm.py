@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from operator_script import ScriptError, Operator, parse_script, script_text  # noqa: E402
 from secure_boot import SecureBootError, signed_images, variable_store  # noqa: E402
 import firmware  # noqa: E402
+from settled_store import SettleError, settled_store  # noqa: E402
 from serial_console import Console  # noqa: E402
 import verdict  # noqa: E402
 import machine_file  # noqa: E402
@@ -541,7 +542,7 @@ def stick_arguments(machine, image):
         if free:
             bus = bus_name(f"{machine_file.controller_id(controller, index)}.0")
             return ["-drive", f"file={qemu_value(image)},format=raw,if=none,id=stick",
-                    "-device", f"usb-storage,bus={bus},port={free[0]},drive=stick,id=stick,removable=on"]
+                    "-device", f"usb-storage,bus={bus},port={free[0]},drive=stick,id=stick,removable=on,bootindex=0"]
     raise RunError("--stick needs a free root port on a USB controller of the machine file")
 
 
@@ -561,7 +562,7 @@ def qemu_command(arch, machine, disk, vars_copy, console, qmp_socket, work, secu
         # The volume on a slot of its own, so that the controllers keep the slots they name.
         disk_slot = next(slot for slot in range(0x10, 0x1f) if slot not in used_slots)
         command += ["-drive", f"file={qemu_value(disk)},format=raw,if=none,id=volume",
-                    "-device", f"virtio-blk-pci,drive=volume,bus=pcie.0,addr={disk_slot:#x}"]
+                    "-device", f"virtio-blk-pci,drive=volume,bus=pcie.0,addr={disk_slot:#x},bootindex=0"]
 
     # The same strings and entry point as the simulated firmware's table: its defaults
     # for keys left out. With "smbios": null the emulator still publishes its own table.
@@ -746,9 +747,9 @@ def run_machine(command, console, qmp_socket, operator, timeout, qemu_log, echo,
                 process.wait()
 
 
-def boot_files(arch, files, vars_path, timeout):
-    """Boots the secure firmware with the store at vars_path, no devices and a volume of
-    just these files (name in \\EFI\\BOOT\\: source). Returns (transcript, finished)."""
+def boot_files(arch, files, vars_path, timeout, secure_boot=True):
+    """Boots the secure (or plain) firmware with the store at vars_path, no devices and a
+    volume of just these files (name in \\EFI\\BOOT\\: source). Returns (transcript, finished)."""
     work = tempfile.mkdtemp(prefix="quelmar-vm-")
     try:
         disk = os.path.join(work, "volume.img")
@@ -760,7 +761,7 @@ def boot_files(arch, files, vars_path, timeout):
             mtools("mcopy", "-i", disk, source, f"::/EFI/BOOT/{name}")
         console = Console(os.path.join(work, "serial.txt"), firmware.ARCHES[arch].serial_keys)
         qmp_socket = os.path.join(work, "qmp.sock")
-        command = firmware.firmware_arguments(arch, vars_path, secure_boot=True) + [
+        command = firmware.firmware_arguments(arch, vars_path, secure_boot) + [
             "-accel", "tcg", "-nodefaults", "-display", "none", "-net", "none", "-no-reboot",
             "-qmp", f"unix:{qemu_value(qmp_socket)},server=on,wait=off"] + console.arguments() + [
             "-drive", f"file={qemu_value(disk)},format=raw,if=none,id=volume",
@@ -770,6 +771,16 @@ def boot_files(arch, files, vars_path, timeout):
         return text, finished and status == 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def plain_store(arch):
+    """The variable store a plain boot copies: the settled store, or the firmware's empty
+    one when it cannot be settled (said on the way)."""
+    try:
+        return settled_store(BUILD, arch, lambda files, path, seconds: boot_files(arch, files, path, seconds, False))
+    except SettleError as error:
+        log(f"{error}; booting from the firmware's empty variable store")
+        return firmware.ARCHES[arch].store
 
 
 def ensure_built(arch):
@@ -888,7 +899,6 @@ def main(argv):
         if not args.stick:
             ensure_built(args.arch)
         images = {}
-        vars_source = firmware.ARCHES[args.arch].store
         if args.secure_boot:
             try:
                 images = {} if args.stick else signed_images(ROOT, BUILD, args.arch)
@@ -896,6 +906,8 @@ def main(argv):
                     ROOT, BUILD, args.arch, lambda files, path, seconds: boot_files(args.arch, files, path, seconds))
             except SecureBootError as error:
                 raise RunError(str(error)) from None
+        else:
+            vars_source = plain_store(args.arch)
         if args.module:
             if not os.path.isfile(args.module):
                 raise RunError(f"no module image {args.module}")
