@@ -263,8 +263,9 @@ EFI_STATUS Finish(BOOLEAN FromShell) {
   const EFI_STATUS Outcome = VerdictStatus(Worst);
   // As the boot file the host ends the machine's run; from a shell it returns.
   if (!FromShell) {
-    // A moment for the serial console to pass on the last line before power goes.
-    gBS->Stall(500000);
+    // A moment for a board's UART to pass on the last line before power goes; its FIFO
+    // drains in a few milliseconds. (Under the emulator a wait is all processor time.)
+    gBS->Stall(100000);
     gRT->ResetSystem(EfiResetShutdown, Outcome, 0, nullptr);
   }
   return Outcome;
