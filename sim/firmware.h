@@ -281,6 +281,9 @@ class Module {
   void Load(const std::string &SharedObject);
 
   void *Handle = nullptr;
+  // The memory file the copy was loaded from, open while it is loaded: the loader knows
+  // a copy by its path, and a closed descriptor's number names the next copy.
+  int ImageFd = -1;
   std::string EntryPoint = "KelTestModuleEntryPoint";
   std::string Failure;
 };
