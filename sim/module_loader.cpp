@@ -80,7 +80,8 @@ const std::vector<char> *ImageBytes(const std::string &SharedObject) {
   struct stat Info = {};
   if (stat(SharedObject.c_str(), &Info) != 0) return nullptr;
   auto Found = Cache.find(SharedObject);
-  if (Found != Cache.end() && Found->second.Size == Info.st_size && Found->second.Time.tv_sec == Info.st_mtim.tv_sec &&
+  if (Found != Cache.end() && Found->second.Size == Info.st_size &&
+      Found->second.Time.tv_sec == Info.st_mtim.tv_sec &&
       Found->second.Time.tv_nsec == Info.st_mtim.tv_nsec) {
     return &Found->second.Bytes;
   }
