@@ -34,13 +34,15 @@ from serial_console import Console  # noqa: E402
 import verdict  # noqa: E402
 import machine_file  # noqa: E402
 import stick  # noqa: E402
+import usb_trace  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("QUELMAR_BUILD_DIR", os.path.join(ROOT, "build"))
 DEFAULT_RUN = "-test=USBDeviceTest"  # the run when no option string is given
 VOLUME_MIB = 64
 MAX_SECONDS = 1000000
-SETTLE_SECONDS = 2.0   # after a plug or unplug, before the next action
+SETTLE_SECONDS = 2.0   # after a plug or unplug, before the next action, at most (usb_trace.py)
+USB_TRACE = "usb-trace.txt"  # in the work folder
 KEY_GAP_SECONDS = 0.3  # between two key presses
 QCODES = {"enter": "ret", "f8": "f8", "esc": "esc"}
 
@@ -552,6 +554,7 @@ def qemu_command(arch, machine, disk, vars_copy, console, qmp_socket, work, secu
     command += ["-accel", "tcg"]
     command += ["-nodefaults", "-display", "none", "-net", "none", "-no-reboot",
                 "-qmp", f"unix:{qemu_value(qmp_socket)},server=on,wait=off"] + console.arguments()
+    command += usb_trace.emulator_arguments(os.path.join(work, USB_TRACE))
 
     usb_arguments, used_slots = machine_file.usb_arguments(machine, work)
     command += usb_arguments
@@ -697,6 +700,7 @@ def run_machine(command, console, qmp_socket, operator, timeout, qemu_log, echo,
     start = time.monotonic()
     deadline = start + timeout
     qmp_sock = None
+    trace = usb_trace.UsbTrace(os.path.join(work, USB_TRACE))
     try:
         qmp_sock = connect(qmp_socket, process, start + 15)
         qmp = Qmp(qmp_sock)
@@ -730,12 +734,20 @@ def run_machine(command, console, qmp_socket, operator, timeout, qemu_log, echo,
                 if qmp_sock is not None:
                     perform(qmp, action, work, console)
                 # The firmware takes its time to find a device that came or went; a key
-                # pressed meanwhile can get lost, so the next action waits a little.
-                ready_at = time.monotonic() + (SETTLE_SECONDS if action[0] != "press" else KEY_GAP_SECONDS)
+                # pressed meanwhile can get lost, so the next action waits until the
+                # firmware has taken the change, at most the fixed settle time.
+                if action[0] == "press":
+                    ready_at = time.monotonic() + KEY_GAP_SECONDS
+                else:
+                    ready_at = time.monotonic() + SETTLE_SECONDS
+                    trace.expect(action[0])
+            if trace.taken():
+                ready_at = min(ready_at, time.monotonic() + usb_trace.GRACE_SECONDS)
             if ended:
                 return text, True, process.returncode, None
     finally:
         console.close()
+        trace.close()
         if qmp_sock is not None:
             qmp_sock.close()
         if process.poll() is None:
