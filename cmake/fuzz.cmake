@@ -11,7 +11,9 @@ find_package(Threads REQUIRED)
 
 set(QUELMAR_FUZZ_WARNINGS -Wall -Wextra -Werror)
 set(QUELMAR_FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-add_compile_options(-g ${QUELMAR_FUZZ_SANITIZERS})
+# Line tables only (-g1): a finding's stack keeps its files and lines, and the tree,
+# built afresh by the suite's fuzz test, compiles a good deal faster.
+add_compile_options(-g1 ${QUELMAR_FUZZ_SANITIZERS})
 add_link_options(${QUELMAR_FUZZ_SANITIZERS})
 
 # The module, with the coverage instrumentation that guides the fuzzer.

@@ -17,8 +17,12 @@ if(QUELMAR_SANITIZE)
   # the tests spend their time, keep -O2 (QUELMAR_RUN_OPTIMISATION, below), but for the
   # reading of machine files, which runs once a scenario and compiles four times faster
   # at -Og.
+  # Line tables (-g1) rather than full debug information: the sanitizers' reports keep
+  # their files and lines, and the test programs compile up to twice as fast. (A Debug
+  # configuration keeps full information for a debugger.)
   foreach(config RELWITHDEBINFO RELEASE)
     string(REGEX REPLACE "-O[123s]" "-O0" CMAKE_CXX_FLAGS_${config} "${CMAKE_CXX_FLAGS_${config}}")
+    string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_CXX_FLAGS_${config} "${CMAKE_CXX_FLAGS_${config}}")
   endforeach()
   set(QUELMAR_RUN_OPTIMISATION -O2)
   set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/machine.cpp PROPERTIES COMPILE_OPTIONS -Og)
