@@ -5,8 +5,8 @@ every device-path text, position, controller number and RESULT line the module l
 come out the same, line by line and in order.
 
 The runs of a machine: a device test by position over every position the machine has, a
-mouse test with -ControllerCheck and one with -PortCheck, and a port test over a port
-list written for the machine (its section named by the board's product string), plus
+mouse test with -PortCheck (which compares the mouse's controller and its port), and a
+port test over a port list written for the machine (its section named by the board's product string), plus
 the machine's own runs. The same boot prints the host's board map first: its tree lines
 are compared as the module's are, its JSON lines (map.jsonl) must be the same on every
 runner, and every position in it must be one the device and port tests accept there (one
@@ -172,8 +172,10 @@ def runs_of(plan):
     # A generated machine without a mouse skips the mouse tests, which would wait for the
     # operator to plug one.
     if plan["mouse"] or not plan.get("generated"):
-        runs += [f"-test=MouseDescriptorTest -ControllerCheck=true -USBController={controller} -Retries=0 -debug",
-                 f"-test=MouseDescriptorTest -PortCheck=true -USBMousePort={port} -USBController={controller} "
+        # One mouse run: a -ControllerCheck run reads the same mouse place and logs the
+        # same lines, and every boot of the emulator spends 2 s of processor time in the
+        # test's settle wait. The two-controller machine keeps its own -ControllerCheck run.
+        runs += [f"-test=MouseDescriptorTest -PortCheck=true -USBMousePort={port} -USBController={controller} "
                  f"-Retries=0 -debug"]
     runs += ["-test=USBPortTest -IniFile=ports.ini -RemoveDevice=false -TimeOut=0 -debug"]
     return runs
