@@ -15,6 +15,9 @@ if(Python3_Interpreter_FOUND)
   set(QUELMAR_VM_TEST_ENV QUELMAR_BUILD_DIR=${CMAKE_BINARY_DIR})
   add_test(NAME vm_operator_script COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/vm/test_operator_script.py)
   set_tests_properties(vm_operator_script PROPERTIES LABELS vm)
+  # The runner's waits after a plug or unplug and its settled variable store, no machine.
+  add_test(NAME vm_runner_waits COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/vm/runner_waits_test.py)
+  set_tests_properties(vm_runner_waits PROPERTIES LABELS vm)
   if(QUELMAR_IMAGES)
     foreach(arch ia32 x64 aa64)
       # TCG emulates the Arm machine more slowly: its boots get more time.
