@@ -12,7 +12,7 @@ find_package(Threads REQUIRED)
 set(QUELMAR_FUZZ_WARNINGS -Wall -Wextra -Werror)
 set(QUELMAR_FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 # Line tables only (-g1): a finding's stack keeps its files and lines, and the tree,
-# built afresh by the suite's fuzz test, compiles a good deal faster.
+# built afresh by the suite's fuzz test, compiles a little faster.
 add_compile_options(-g1 ${QUELMAR_FUZZ_SANITIZERS})
 add_link_options(${QUELMAR_FUZZ_SANITIZERS})
 

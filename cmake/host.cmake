@@ -18,7 +18,7 @@ if(QUELMAR_SANITIZE)
   # reading of machine files, which runs once a scenario and compiles four times faster
   # at -Og.
   # Line tables (-g1) rather than full debug information: the sanitizers' reports keep
-  # their files and lines, and the test programs compile up to twice as fast. (A Debug
+  # their files and lines, and the largest files compile 4 to 12% faster. (A Debug
   # configuration keeps full information for a debugger.)
   foreach(config RELWITHDEBINFO RELEASE)
     string(REGEX REPLACE "-O[123s]" "-O0" CMAKE_CXX_FLAGS_${config} "${CMAKE_CXX_FLAGS_${config}}")
