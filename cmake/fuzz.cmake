@@ -27,7 +27,11 @@ target_compile_options(quelmar_fuzz_module PRIVATE ${QUELMAR_FUZZ_WARNINGS} -fsa
 file(GLOB QUELMAR_FUZZ_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
 add_library(quelmar_fuzz_sim STATIC ${QUELMAR_FUZZ_SIM_SOURCES})
 target_include_directories(quelmar_fuzz_sim PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(quelmar_fuzz_sim PRIVATE ${QUELMAR_FUZZ_WARNINGS})
+# -O1: the simulator is a small part of each input's time, and it is most of the tree's
+# compile time (the machine-file reader at -Og, as in the host tree).
+target_compile_options(quelmar_fuzz_sim PRIVATE ${QUELMAR_FUZZ_WARNINGS} -O1)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/machine.cpp TARGET_DIRECTORY quelmar_fuzz_sim PROPERTIES
+  COMPILE_OPTIONS -Og)
 # The fuzz targets call the module linked into them, never a loaded copy.
 target_compile_definitions(quelmar_fuzz_sim PUBLIC QUELMAR_MODULE_PATH="" QUELMAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(quelmar_fuzz_sim PUBLIC nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS} Threads::Threads)
