@@ -16,7 +16,8 @@ if(QUELMAR_SANITIZE)
   # host and the tools are compiled -O0; the module and the simulated firmware, where
   # the tests spend their time, keep -O2 (QUELMAR_RUN_OPTIMISATION, below), but for the
   # reading of machine files, which runs once a scenario and compiles four times faster
-  # at -Og.
+  # at -Og, and the simulated USB bus, which compiles three times faster at -Og and
+  # leaves the simulated scenarios as fast (152 against 155 processor seconds).
   # Line tables (-g1) rather than full debug information: the sanitizers' reports keep
   # their files and lines, and the largest files compile 4 to 12% faster. (A Debug
   # configuration keeps full information for a debugger.)
@@ -25,7 +26,8 @@ if(QUELMAR_SANITIZE)
     string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_CXX_FLAGS_${config} "${CMAKE_CXX_FLAGS_${config}}")
   endforeach()
   set(QUELMAR_RUN_OPTIMISATION -O2)
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/machine.cpp PROPERTIES COMPILE_OPTIONS -Og)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/machine.cpp ${CMAKE_SOURCE_DIR}/sim/usb.cpp PROPERTIES
+    COMPILE_OPTIONS -Og)
 endif()
 
 add_library(quelmar_objects OBJECT ${QUELMAR_MODULE_SOURCES})

@@ -29,6 +29,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 
 import generate
 
@@ -222,6 +223,22 @@ def prepare(plan, work):
     return machine_file, path, script
 
 
+# The virtual machines running at once, over every machine being checked (main sets it
+# from --boots). Each takes about a core; more than the cores leaves each firmware
+# waiting for the processor, and an emulated controller that answers its driver too late
+# is then not driven at all, as a 2-core run with eight at once showed.
+BOOTS = threading.BoundedSemaphore(2)
+
+
+def default_boots():
+    """One virtual machine a core and one more, at most eight."""
+    try:
+        cores = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        cores = os.cpu_count() or 1
+    return max(2, min(cores + 1, 8))
+
+
 def boot(runner, arch, machine_path, script, runs, out, timeout):
     """One boot; the compared lines of its transcript, or an error text."""
     command = [os.path.join(ROOT, "quelmar"), runner, "--arch", arch, "--machine", machine_path, "--out", out,
@@ -231,7 +248,11 @@ def boot(runner, arch, machine_path, script, runs, out, timeout):
     for options in runs:
         command += ["--run", options]
     try:
-        result = subprocess.run(command, capture_output=True, text=True, timeout=timeout + 60)
+        if runner == "sim":
+            result = subprocess.run(command, capture_output=True, text=True, timeout=timeout + 60)
+        else:
+            with BOOTS:
+                result = subprocess.run(command, capture_output=True, text=True, timeout=timeout + 60)
     except subprocess.TimeoutExpired:
         return None, f"{runner} {arch} did not end"
     lines = [line.rstrip("\r") for line in result.stdout.splitlines()]
@@ -492,7 +513,10 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runners", default=",".join(RUNNERS), help=f"{', '.join(RUNNERS)}: comma-separated")
     parser.add_argument("--machines", help="only these machines, comma-separated")
-    parser.add_argument("--jobs", type=int, default=3, help="machines booted at once")
+    parser.add_argument("--jobs", type=int, default=3, help="machines checked at once")
+    parser.add_argument("--boots", type=int, default=default_boots(),
+                        help="virtual machines running at once, over all machines (default: the cores and one more, "
+                             "at most 8)")
     parser.add_argument("--timeout", type=float, default=150, help="seconds a machine may run")
     parser.add_argument("--table", action="store_true", help="rewrite the table in docs/fidelity.md")
     parser.add_argument("--refusals", action="store_true", help="check the refused machine files instead")
@@ -500,6 +524,10 @@ def main(argv):
     parser.add_argument("--generate", type=int, metavar="N", help="compare N generated machines instead")
     parser.add_argument("--seed", type=int, help="the generated machines' seed (default: a random one, printed)")
     args = parser.parse_args(argv)
+    if args.jobs < 1 or args.boots < 1:
+        parser.error("--jobs and --boots take a number above 0")
+    global BOOTS
+    BOOTS = threading.BoundedSemaphore(args.boots)
     runners = []
     for name in args.runners.split(","):
         if name not in RUNNERS:
