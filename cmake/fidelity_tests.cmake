@@ -13,8 +13,8 @@ if(Python3_Interpreter_FOUND AND TARGET quelmar_sim_runner)
   add_test(NAME fidelity_machines
     COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/fidelity/fidelity.py
             --runners ${QUELMAR_FIDELITY_RUNNERS} --jobs 4)
-  # Four machines at a time, each on four runners, with at most one virtual machine a
-  # core (and one more, at most eight) running at once.
+  # Four machines at a time, each on four runners, with at most two virtual machines a
+  # core (at most eight) running at once.
   set_tests_properties(fidelity_machines PROPERTIES LABELS vm TIMEOUT 900 PROCESSORS 8
     ENVIRONMENT "QUELMAR_BUILD_DIR=${CMAKE_BINARY_DIR}")
   add_test(NAME fidelity_refusals

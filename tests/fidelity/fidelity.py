@@ -224,19 +224,21 @@ def prepare(plan, work):
 
 
 # The virtual machines running at once, over every machine being checked (main sets it
-# from --boots). Each takes about a core; more than the cores leaves each firmware
-# waiting for the processor, and an emulated controller that answers its driver too late
-# is then not driven at all, as a 2-core run with eight at once showed.
+# from --boots). Each wants a core while it computes, but much of a boot is the
+# firmware's timed waits, which cost less processor time when the machines share the
+# cores (eight at once on 2 cores: 406 processor seconds for the 24 machines, against
+# 438 with three). Too many, though, and an emulated controller answers its driver too
+# late and is not driven at all, as one 2-core run with eight at once showed: two a core.
 BOOTS = threading.BoundedSemaphore(2)
 
 
 def default_boots():
-    """One virtual machine a core and one more, at most eight."""
+    """Two virtual machines a core, at most eight."""
     try:
         cores = len(os.sched_getaffinity(0))
     except (AttributeError, OSError):
         cores = os.cpu_count() or 1
-    return max(2, min(cores + 1, 8))
+    return max(2, min(2 * cores, 8))
 
 
 def boot(runner, arch, machine_path, script, runs, out, timeout):
@@ -515,8 +517,7 @@ def main(argv):
     parser.add_argument("--machines", help="only these machines, comma-separated")
     parser.add_argument("--jobs", type=int, default=3, help="machines checked at once")
     parser.add_argument("--boots", type=int, default=default_boots(),
-                        help="virtual machines running at once, over all machines (default: the cores and one more, "
-                             "at most 8)")
+                        help="virtual machines running at once, over all machines (default: two a core, at most 8)")
     parser.add_argument("--timeout", type=float, default=150, help="seconds a machine may run")
     parser.add_argument("--table", action="store_true", help="rewrite the table in docs/fidelity.md")
     parser.add_argument("--refusals", action="store_true", help="check the refused machine files instead")
