@@ -21,11 +21,14 @@ if(Python3_Interpreter_FOUND AND TARGET quelmar_sim_runner)
   endif()
 endif()
 
-# The host's port-list file reading and editing, on its own.
-add_executable(port_list_file_tests ${CMAKE_SOURCE_DIR}/tests/vm/port_list_file_test.cpp
-  ${CMAKE_SOURCE_DIR}/host/port_list_file.cpp)
-target_include_directories(port_list_file_tests PRIVATE ${CMAKE_SOURCE_DIR})
-target_compile_options(port_list_file_tests PRIVATE ${QUELMAR_HOST_WARNINGS})
-target_link_libraries(port_list_file_tests PRIVATE GTest::gtest GTest::gtest_main)
-add_test(NAME learn_port_list_file COMMAND port_list_file_tests)
-set_tests_properties(learn_port_list_file PROPERTIES LABELS unit)
+# The host's port-list file reading and editing, on its own (a machine set up only to run
+# the module has no GoogleTest, and configures without it).
+if(GTest_FOUND)
+  add_executable(port_list_file_tests ${CMAKE_SOURCE_DIR}/tests/vm/port_list_file_test.cpp
+    ${CMAKE_SOURCE_DIR}/host/port_list_file.cpp)
+  target_include_directories(port_list_file_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(port_list_file_tests PRIVATE ${QUELMAR_HOST_WARNINGS})
+  target_link_libraries(port_list_file_tests PRIVATE GTest::gtest GTest::gtest_main)
+  add_test(NAME learn_port_list_file COMMAND port_list_file_tests)
+  set_tests_properties(learn_port_list_file PROPERTIES LABELS unit)
+endif()

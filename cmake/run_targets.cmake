@@ -18,3 +18,11 @@ if(TARGET quelmar_sim_runner)
   add_custom_target(quelmar_run_sim)
   add_dependencies(quelmar_run_sim quelmar_sim_runner quelmar_host quelmar_module)
 endif()
+
+# A machine set up only to run the module (`./quelmar setup run`) has no GoogleTest: the
+# tree must configure there all the same, or a newcomer's first `./quelmar vm` stops at
+# cmake. Configures a scratch tree with GoogleTest hidden.
+add_test(NAME configure_without_gtest
+  COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${CMAKE_BINARY_DIR}/configure-without-gtest -G ${CMAKE_GENERATOR}
+          -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON)
+set_tests_properties(configure_without_gtest PROPERTIES LABELS unit TIMEOUT 120)
