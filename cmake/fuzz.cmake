@@ -25,22 +25,32 @@ target_compile_options(quelmar_fuzz_module PRIVATE ${QUELMAR_FUZZ_WARNINGS} -fsa
 # The simulated firmware, sanitized but not instrumented for coverage: the fuzzer is
 # guided by what the module does, not by the simulator.
 file(GLOB QUELMAR_FUZZ_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
+# The fuzz targets build their machines in code; the machine-file reader (a third of the
+# tree's compile time) is left out.
+list(REMOVE_ITEM QUELMAR_FUZZ_SIM_SOURCES ${CMAKE_SOURCE_DIR}/sim/machine.cpp)
 add_library(quelmar_fuzz_sim STATIC ${QUELMAR_FUZZ_SIM_SOURCES})
 target_include_directories(quelmar_fuzz_sim PUBLIC ${CMAKE_SOURCE_DIR})
 # -O1: the simulator is a small part of each input's time, and it is most of the tree's
-# compile time (the machine-file reader at -Og, as in the host tree).
+# compile time.
 target_compile_options(quelmar_fuzz_sim PRIVATE ${QUELMAR_FUZZ_WARNINGS} -O1)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/machine.cpp TARGET_DIRECTORY quelmar_fuzz_sim PROPERTIES
-  COMPILE_OPTIONS -Og)
 # The fuzz targets call the module linked into them, never a loaded copy.
 target_compile_definitions(quelmar_fuzz_sim PUBLIC QUELMAR_MODULE_PATH="" QUELMAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(quelmar_fuzz_sim PUBLIC nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS} Threads::Threads)
 
 file(GLOB QUELMAR_FUZZ_TARGET_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
 set(QUELMAR_FUZZ_TARGETS)
+set(QUELMAR_FUZZ_PCH_TARGET)
 foreach(src ${QUELMAR_FUZZ_TARGET_SOURCES})
   get_filename_component(name ${src} NAME_WE)
   add_executable(fuzz_${name} ${src})
+  # The harness and the simulator's headers, parsed once for every target (the same
+  # flags for all of them): most of each target's compile time.
+  if(QUELMAR_FUZZ_PCH_TARGET)
+    target_precompile_headers(fuzz_${name} REUSE_FROM ${QUELMAR_FUZZ_PCH_TARGET})
+  else()
+    target_precompile_headers(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/harness.h)
+    set(QUELMAR_FUZZ_PCH_TARGET fuzz_${name})
+  endif()
   set_target_properties(fuzz_${name} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/targets)
   target_compile_options(fuzz_${name} PRIVATE ${QUELMAR_FUZZ_WARNINGS} -fsanitize=fuzzer-no-link)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
