@@ -28,6 +28,9 @@ if(GTest_FOUND)
     ${CMAKE_SOURCE_DIR}/host/port_list_file.cpp)
   target_include_directories(port_list_file_tests PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(port_list_file_tests PRIVATE ${QUELMAR_HOST_WARNINGS})
+  # The test's own code only; the host's port-list code it tests keeps both sanitizers.
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/vm/port_list_file_test.cpp PROPERTIES
+    COMPILE_OPTIONS "${QUELMAR_TEST_PROGRAM_FLAGS}")
   target_link_libraries(port_list_file_tests PRIVATE GTest::gtest GTest::gtest_main)
   add_test(NAME learn_port_list_file COMMAND port_list_file_tests)
   set_tests_properties(learn_port_list_file PROPERTIES LABELS unit)

@@ -26,6 +26,11 @@ if(QUELMAR_SANITIZE)
     string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_CXX_FLAGS_${config} "${CMAKE_CXX_FLAGS_${config}}")
   endforeach()
   set(QUELMAR_RUN_OPTIMISATION -O2)
+  # The test programs' own code (their GoogleTest cases and fixtures) with AddressSanitizer
+  # only: UndefinedBehaviorSanitizer doubles its compile time (14.4 s against 6.7 s for
+  # the largest), and the code under test, the module, the simulated firmware, the host
+  # and the tools, keeps both.
+  set(QUELMAR_TEST_PROGRAM_FLAGS -fno-sanitize=undefined)
   set_source_files_properties(${CMAKE_SOURCE_DIR}/sim/machine.cpp ${CMAKE_SOURCE_DIR}/sim/usb.cpp PROPERTIES
     COMPILE_OPTIONS -Og)
 endif()
@@ -61,7 +66,7 @@ endif()
 file(GLOB QUELMAR_UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
 if(QUELMAR_UNIT_TEST_SOURCES AND GTest_FOUND)
   add_executable(unit_tests ${QUELMAR_UNIT_TEST_SOURCES})
-  target_compile_options(unit_tests PRIVATE ${QUELMAR_HOST_WARNINGS})
+  target_compile_options(unit_tests PRIVATE ${QUELMAR_HOST_WARNINGS} ${QUELMAR_TEST_PROGRAM_FLAGS})
   target_link_libraries(unit_tests PRIVATE quelmar_static GTest::gtest GTest::gtest_main)
   target_precompile_headers(unit_tests PRIVATE <gtest/gtest.h> <string> <vector>)
   if(TARGET quelmar_sim)
@@ -75,7 +80,7 @@ endif()
 file(GLOB QUELMAR_SIM_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/sim/*.cpp)
 if(QUELMAR_SIM_TEST_SOURCES AND TARGET quelmar_sim AND GTest_FOUND)
   add_executable(sim_tests ${QUELMAR_SIM_TEST_SOURCES})
-  target_compile_options(sim_tests PRIVATE ${QUELMAR_HOST_WARNINGS})
+  target_compile_options(sim_tests PRIVATE ${QUELMAR_HOST_WARNINGS} ${QUELMAR_TEST_PROGRAM_FLAGS})
   target_link_libraries(sim_tests PRIVATE quelmar_sim GTest::gtest GTest::gtest_main)
   # GoogleTest, the JSON library and the standard headers every scenario includes are
   # parsed once for the whole program rather than once a file.

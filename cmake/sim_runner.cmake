@@ -19,6 +19,9 @@ add_executable(operator_script_tests ${CMAKE_SOURCE_DIR}/tests/vm/operator_scrip
   ${CMAKE_SOURCE_DIR}/tools/operator_script.cpp)
 target_include_directories(operator_script_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(operator_script_tests PRIVATE ${QUELMAR_HOST_WARNINGS})
+# The test's own code only; the operator code it tests keeps both sanitizers.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/vm/operator_script_test.cpp PROPERTIES
+  COMPILE_OPTIONS "${QUELMAR_TEST_PROGRAM_FLAGS}")
 target_compile_definitions(operator_script_tests PRIVATE QUELMAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(operator_script_tests PRIVATE nlohmann_json::nlohmann_json GTest::gtest GTest::gtest_main)
 add_test(NAME vm_operator_script_sim COMMAND operator_script_tests)
@@ -28,7 +31,7 @@ endif()
 # The reference host in the simulated firmware: settings, variables, lines, power-off.
 if(TARGET quelmar_sim AND GTest_FOUND)
   add_executable(host_tests ${CMAKE_SOURCE_DIR}/tests/vm/host_test.cpp)
-  target_compile_options(host_tests PRIVATE ${QUELMAR_HOST_WARNINGS})
+  target_compile_options(host_tests PRIVATE ${QUELMAR_HOST_WARNINGS} ${QUELMAR_TEST_PROGRAM_FLAGS})
   target_compile_definitions(host_tests PRIVATE QUELMAR_HOST_PATH="$<TARGET_FILE:quelmar_host>")
   target_link_libraries(host_tests PRIVATE quelmar_sim GTest::gtest GTest::gtest_main)
   add_dependencies(host_tests quelmar_host quelmar_module)
