@@ -49,10 +49,13 @@ def firmware_arguments(arch, vars_path, secure_boot=False):
     """The emulator, its machine, memory, firmware code and the variable store at vars_path."""
     entry = ARCHES[arch]
     machine, code = (entry.secure_machine, entry.secure_code) if secure_boot else (entry.machine, entry.code)
-    # splash-time=0: the boot manager does not wait for a key before it boots (AAVMF
-    # waits 5 s of nothing otherwise; OVMF does not wait).
+    # splash-time=1000: the boot manager waits one second for a key before it boots
+    # (AAVMF waits five otherwise, OVMF none). The wait is idle, no processor time, and
+    # gives a hub's ports, which the firmware enumerates on a timer, the time that the
+    # firmware's filling of an empty variable store gave them: from the settled store
+    # (settled_store.py) a map taken at once missed a keyboard behind a hub on X64.
     return [entry.emulator] + machine + [
-        "-m", str(entry.memory), "-boot", "menu=on,splash-time=0",
+        "-m", str(entry.memory), "-boot", "menu=on,splash-time=1000",
         "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={machine_file.qemu_value(code)}",
         "-drive", f"if=pflash,format=raw,unit=1,file={machine_file.qemu_value(vars_path)}"]
 
